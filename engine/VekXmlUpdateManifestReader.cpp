@@ -1,0 +1,175 @@
+#include "engine/VekXmlUpdateManifestReader.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPart.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateUtils.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "platform/xml.h"
+
+using vek::platform::CVekXmlDocument;
+using vek::platform::CVekXmlNode;
+using vek::platform::DebugOutput;
+
+namespace {
+
+// Ends a read at the point of failure; never leaves Read.
+struct StopReading {};
+
+std::vector<CVekXmlNode> Select(const CVekXmlNode& context, const char* xpath) {
+  std::vector<CVekXmlNode> nodes;
+  if (!context.SelectNodes(xpath, nodes)) throw StopReading{};
+  return nodes;
+}
+
+int32_t ToInt32(const std::string& text) {
+  const auto value = vek::platform::ParseInt32(text);
+  if (!value) throw StopReading{};
+  return *value;
+}
+
+// Deletes the decrypted copy however Read ends.
+struct TempCopy {
+  std::string path;
+  ~TempCopy() { if (!path.empty()) vek::platform::RemoveFile(path); }
+};
+
+}  // namespace
+
+CVekXmlUpdateManifestReader::CVekXmlUpdateManifestReader() = default;
+CVekXmlUpdateManifestReader::~CVekXmlUpdateManifestReader() = default;
+
+void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManifest& manifest, bool plain) {
+  DebugOutput("ManifestReader: Filename " + path + "\n");
+  if (!vek::platform::FileExists(path)) return;
+
+  TempCopy copy;
+  std::string load_path = path;
+  if (!plain) {
+    const std::string temp = vek::platform::GetTempFolder();
+    if (temp.empty()) {
+      DebugOutput("ManifestReader: no private temporary folder\n");
+      return;
+    }
+    // A unique name keeps two readers of equally named manifests apart.
+    copy.path = vek::platform::CreateUniqueFile(temp, vek::platform::FileNameOf(path) + ".");
+    if (copy.path.empty()) return;
+    DebugOutput("ManifestReader: Path " + copy.path + "\n");
+    CVekUpdateUtils::DecryptFileW(path, copy.path);
+    load_path = copy.path;
+  }
+
+  try {
+    m_pDocument = std::make_unique<CVekXmlDocument>();
+  } catch (...) {
+    DebugOutput("ManifestReader: Load XML failed \n");
+    return;
+  }
+
+  try {
+    DebugOutput("ManifestReader: Load XML " + path + "\n");
+    if (!m_pDocument->LoadFile(load_path)) return;
+    std::vector<CVekXmlNode> components;
+    if (!m_pDocument->SelectNodes("//Components/Component", components)) return;
+    const CVekXmlNode name = m_pDocument->SelectSingleNode("//Product/@Name");
+    if (name) {
+      CVekProduct product;
+      product.SetName(name.GetText());
+      DebugOutput("ManifestReader: Product Name " + product.GetName() + "\n");
+      manifest.SetProduct(product);
+    }
+    DebugOutput("ManifestReader: Update Manifest " + path + "\n");
+    manifest.SetFilename(path);
+
+    ReadComponents(components, manifest.GetProduct().GetComponents(), nullptr);
+  } catch (const StopReading&) {
+    DebugOutput("ManifestReader: reading stopped at an invalid value in " + path + "\n");
+  } catch (...) {
+    DebugOutput("ManifestReader: reading failed for " + path + "\n");
+  }
+}
+
+// Appends one component per node to `target`, each followed by its
+// installers and, recursively, its additional components.
+void CVekXmlUpdateManifestReader::ReadComponents(const std::vector<CVekXmlNode>& nodes, CVekComponentArray& target,
+                                                 CVekComponent* parent) {
+  for (const CVekXmlNode& node : nodes) {
+    auto* component = new CVekComponent();
+    component->SetParentComponent(parent);
+    target.push_back(component);
+    if (auto v = node.GetAttribute("Name")) component->SetName(*v);
+    if (auto v = node.GetAttribute("Version")) component->SetVersion(*v);
+    ReadInstallers(node, *component);
+    ReadComponents(Select(node, "AdditionalComponents/Component"), component->GetAdditionalComponents(), component);
+  }
+}
+
+void CVekXmlUpdateManifestReader::ReadInstallers(const CVekXmlNode& component_node, CVekComponent& component) {
+  for (const CVekXmlNode& node : Select(component_node, "Installers/Installer")) {
+    // Owned here until appended: a failed conversion frees it.
+    auto installer = std::make_unique<CVekInstaller>();
+    const auto checksum = node.GetAttribute("Checksum");
+    const auto installer_size = node.GetAttribute("InstallerSize");
+    const auto installation_size = node.GetAttribute("InstallationSize");
+    const auto filename = node.GetAttribute("Filename");
+    const auto guid = node.GetAttribute("Guid");
+    const auto execute = node.GetAttribute("Execute");
+    const auto language = node.GetAttribute("Language");
+    const auto flag = node.GetAttribute("InstallationFlag");
+    if (checksum) installer->SetChecksum(*checksum);
+    if (installer_size) installer->SetInstallerSize(ToInt32(*installer_size));
+    if (installation_size) installer->SetInstallationSize(ToInt32(*installation_size));
+    if (filename) installer->SetFilename(*filename);
+    if (guid) installer->SetGuid(*guid);
+    installer->SetExecute(execute && vek::platform::ToLower(*execute) == "yes");
+    if (language) installer->SetLanguage(*language);
+    if (flag) installer->SetInstallationOptions(*flag);
+
+    installer->SetParentComponent(&component);
+    CVekInstaller& current = *installer;
+    component.GetInstallers().push_back(installer.release());
+
+    for (const CVekXmlNode& part_node : Select(node, "Parts/Part")) {
+      auto part = std::make_unique<CVekPart>();
+      if (auto v = part_node.GetAttribute("Checksum")) part->SetChecksum(*v);
+      if (auto v = part_node.GetAttribute("Size")) part->SetSize(ToInt32(*v));
+      if (auto v = part_node.GetAttribute("Filename")) part->SetFileName(*v);
+      current.GetParts().push_back(part.release());
+    }
+    ReadPrerequisites(node, current);
+  }
+}
+
+void CVekXmlUpdateManifestReader::ReadPrerequisites(const CVekXmlNode& installer_node, CVekInstaller& installer) {
+  // Prerequisites are appended as they are read, so a read that stops midway
+  // leaves the ones before it owned by the installer.
+  CVekInstallerArray& list = installer.GetPrerequirements().GetComponents();
+  for (const CVekXmlNode& ref : Select(installer_node, "PreRequirements/InstallerReference")) {
+    const auto ref_guid = ref.GetAttribute("Guid");
+    if (!ref_guid) continue;
+    const std::string xpath = "//Installer[@Guid=\"" + *ref_guid + "\"]";
+    std::vector<CVekXmlNode> found;
+    if (!m_pDocument->SelectNodes(xpath, found)) throw StopReading{};
+    if (found.empty()) continue;
+    const CVekXmlNode& node = found.front();
+    auto pre = std::make_unique<CVekInstaller>();
+    if (auto v = node.GetAttribute("Guid")) pre->SetGuid(*v);
+    if (auto v = node.GetAttribute("Checksum")) pre->SetChecksum(*v);
+    if (auto v = node.GetAttribute("InstallerSize")) pre->SetInstallerSize(ToInt32(*v));
+    if (auto v = node.GetAttribute("InstallationSize")) pre->SetInstallationSize(ToInt32(*v));
+    if (auto v = node.GetAttribute("Filename")) pre->SetFilename(*v);
+    // Only the exact lower-case "yes" makes a prerequisite executable.
+    const auto execute = node.GetAttribute("Execute");
+    pre->SetExecute(execute && *execute == "yes");
+    if (auto v = node.GetAttribute("Language")) pre->SetLanguage(*v);
+    list.push_back(pre.release());
+  }
+}

@@ -1,0 +1,75 @@
+// File and folder helpers over the native file system. None of them throws;
+// each reports failure through its result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::platform {
+
+bool FileExists(const std::string& path);       // a regular file (links followed)
+bool DirectoryExists(const std::string& path);
+bool PathExists(const std::string& path);
+std::optional<uint64_t> FileSize(const std::string& path);
+bool IsExecutableFile(const std::string& path);
+
+bool RemoveFile(const std::string& path);        // true when gone afterwards
+// Renames, replacing an existing target atomically.
+bool RenameFile(const std::string& from, const std::string& to);
+bool CopyFileTo(const std::string& from, const std::string& to);
+// Creates the folder and its missing parents (mode 0755 before umask).
+bool CreateDirectories(const std::string& path);
+bool RemoveDirectoryTree(const std::string& path);
+
+// True when both paths name the same existing file (same device and inode).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+std::optional<std::string> ReadWholeFile(const std::string& path);
+// Writes through a temporary file in the same folder and renames it over
+// `path`, so a crash never leaves a truncated file behind.
+bool WriteFileAtomically(const std::string& path, std::string_view content);
+
+// Creates a new empty file "<dir>/<prefix>XXXXXX" with mode 0600 and returns
+// its path, or "" on failure.
+std::string CreateUniqueFile(const std::string& dir, std::string_view prefix);
+
+// Names of the entries of a folder (files and folders, no "." and ".."),
+// sorted by name; empty when the folder cannot be read.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+// A raw file handle (RAII). Reads allow other processes to read and write
+// the file meanwhile. Used by one thread at a time.
+class CVekFile {
+ public:
+  enum class Mode { kRead, kWriteTruncate };
+  CVekFile() = default;
+  ~CVekFile();
+  CVekFile(const CVekFile&) = delete;
+  CVekFile& operator=(const CVekFile&) = delete;
+  CVekFile(CVekFile&& other) noexcept;
+  CVekFile& operator=(CVekFile&& other) noexcept;
+
+  // Opens a regular file (a folder is refused). kWriteTruncate creates the
+  // file with mode 0644 or truncates it.
+  bool Open(const std::string& path, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Reads until `size` bytes or end of file; false on a read error.
+  bool ReadFully(void* buffer, size_t size, size_t& got);
+  bool WriteAll(const void* data, size_t size);
+  std::optional<uint64_t> Size() const;
+  // Closes; false when the close reported an error (data may be lost).
+  bool Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens a file to every local user for reading, keeping writing to its owner:
+// files 0644 (0755 when executable by the owner), folders 0755. Failures are
+// ignored.
+void OpenReadAccessForEveryone(const std::string& path);
+
+}  // namespace vek::platform

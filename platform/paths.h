@@ -1,0 +1,50 @@
+// Native paths and the well-known folders of the system.
+//
+// Local paths use the native separator (kPathSeparator); server paths keep
+// "/" and registry key paths keep "\". The folder functions read the
+// environment each time they are called, so tests can point them at
+// temporary folders.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vek::platform {
+
+inline constexpr char kPathSeparator = '/';
+inline constexpr std::string_view kPathSeparatorString = "/";
+
+// Turns every "\" of a local path into the native separator.
+std::string MakeNative(std::string_view path);
+
+// a + separator + b, without doubling a separator that `a` already ends with.
+// An empty `a` gives `b`.
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// The part after the last separator (the whole text when there is none).
+std::string FileNameOf(std::string_view path);
+// The part before the last separator ("" when there is none, "/" for "/x").
+std::string DirectoryOf(std::string_view path);
+
+// Removes every trailing separator, but keeps a lone "/".
+std::string StripTrailingSeparators(std::string_view path);
+
+bool IsAbsolutePath(std::string_view path);
+
+// True when `name` is usable as one component below a folder: not empty, not
+// "." or "..", no separator of either kind, no NUL.
+bool IsSafeFileName(std::string_view name);
+
+// The user's private temporary folder: $TEMP if set, else $XDG_RUNTIME_DIR,
+// else /tmp/vek-<uid> created with mode 0700 and checked to be the user's own
+// real folder. Returns "" when no safe folder can be had.
+std::string GetTempFolder();
+
+// The machine-wide application data folder: $VEK_PROGRAMDATA, else /var/lib
+// for root, else $XDG_DATA_HOME or ~/.local/share.
+std::string GetCommonAppDataFolder();
+
+// Folder of the running program's file.
+std::string GetProgramDirectory();
+
+}  // namespace vek::platform

@@ -1,0 +1,74 @@
+// A small DOM with XPath 1.0 selection over libxml2.
+//
+// Parsing never touches the network, never loads external DTDs and never
+// substitutes external entities, and no parser or XPath message is printed.
+// A document and the nodes taken from it are used by one thread at a time;
+// nodes are valid as long as their document lives and is not reloaded.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::platform {
+
+class CVekXmlDocument;
+
+class CVekXmlNode {
+ public:
+  CVekXmlNode() = default;
+
+  bool IsNull() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // Element or attribute name (local part).
+  std::string GetName() const;
+  // Text content: for an attribute its value, for an element the
+  // concatenated text of its descendants.
+  std::string GetText() const;
+  // The attribute's value, or nullopt when the element has no such attribute.
+  std::optional<std::string> GetAttribute(std::string_view name) const;
+
+  // XPath relative to this node. False on an invalid expression or an
+  // evaluation error; `out` then holds nothing.
+  bool SelectNodes(std::string_view xpath, std::vector<CVekXmlNode>& out) const;
+  // First node of the XPath, or a null node (also on error).
+  CVekXmlNode SelectSingleNode(std::string_view xpath) const;
+
+ private:
+  friend class CVekXmlDocument;
+  CVekXmlNode(CVekXmlDocument* doc, void* node) : doc_(doc), node_(node) {}
+  CVekXmlDocument* doc_ = nullptr;
+  void* node_ = nullptr;  // xmlNodePtr
+};
+
+class CVekXmlDocument {
+ public:
+  CVekXmlDocument();
+  ~CVekXmlDocument();
+  CVekXmlDocument(const CVekXmlDocument&) = delete;
+  CVekXmlDocument& operator=(const CVekXmlDocument&) = delete;
+
+  // Replace the current document. False (and an empty document) when the
+  // text is not well-formed XML.
+  bool LoadFile(const std::string& path);
+  bool LoadMemory(std::string_view xml);
+  bool IsLoaded() const;
+
+  // Registers a prefix for use in XPath expressions of this document.
+  void AddNamespace(std::string prefix, std::string uri);
+
+  CVekXmlNode GetRoot();
+  bool SelectNodes(std::string_view xpath, std::vector<CVekXmlNode>& out);
+  CVekXmlNode SelectSingleNode(std::string_view xpath);
+
+ private:
+  friend class CVekXmlNode;
+  bool Evaluate(void* context_node, std::string_view xpath, std::vector<CVekXmlNode>& out);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vek::platform

@@ -1,0 +1,162 @@
+#include "platform/xml.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace vek::platform {
+namespace {
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+void SilentStructuredError(void*, xmlErrorPtr) {}
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+std::string TakeString(xmlChar* s) {
+  if (!s) return {};
+  std::string out(reinterpret_cast<const char*>(s));
+  xmlFree(s);
+  return out;
+}
+
+}  // namespace
+
+struct CVekXmlDocument::Impl {
+  xmlDocPtr doc = nullptr;
+  xmlXPathContextPtr xpath = nullptr;
+  std::vector<std::pair<std::string, std::string>> namespaces;
+
+  void Reset() {
+    if (xpath) xmlXPathFreeContext(xpath);
+    if (doc) xmlFreeDoc(doc);
+    xpath = nullptr;
+    doc = nullptr;
+  }
+};
+
+CVekXmlDocument::CVekXmlDocument() : impl_(std::make_unique<Impl>()) { InitOnce(); }
+CVekXmlDocument::~CVekXmlDocument() { impl_->Reset(); }
+
+bool CVekXmlDocument::LoadFile(const std::string& path) {
+  // Read the bytes ourselves: libxml2's own file loader would also follow
+  // URIs and decompress.
+  auto content = ReadWholeFile(path);
+  if (!content) {
+    impl_->Reset();
+    return false;
+  }
+  return LoadMemory(*content);
+}
+
+bool CVekXmlDocument::LoadMemory(std::string_view xml) {
+  impl_->Reset();
+  if (xml.size() > static_cast<size_t>(INT32_MAX)) return false;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return false;
+  // No XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD,
+  // no XML_PARSE_HUGE (keeps libxml2's depth and amplification limits).
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  xmlSetStructuredErrorFunc(nullptr, SilentStructuredError);
+  impl_->doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), "memory.xml", nullptr, options);
+  const bool well_formed = ctxt->wellFormed != 0;
+  xmlFreeParserCtxt(ctxt);
+  if (impl_->doc && !well_formed) {
+    xmlFreeDoc(impl_->doc);
+    impl_->doc = nullptr;
+  }
+  if (!impl_->doc) return false;
+  impl_->xpath = xmlXPathNewContext(impl_->doc);
+  if (!impl_->xpath) {
+    impl_->Reset();
+    return false;
+  }
+  impl_->xpath->error = SilentStructuredError;
+  for (const auto& [prefix, uri] : impl_->namespaces) xmlXPathRegisterNs(impl_->xpath, X(prefix), X(uri));
+  return true;
+}
+
+bool CVekXmlDocument::IsLoaded() const { return impl_->doc != nullptr; }
+
+void CVekXmlDocument::AddNamespace(std::string prefix, std::string uri) {
+  if (impl_->xpath) xmlXPathRegisterNs(impl_->xpath, X(prefix), X(uri));
+  impl_->namespaces.emplace_back(std::move(prefix), std::move(uri));
+}
+
+CVekXmlNode CVekXmlDocument::GetRoot() {
+  if (!impl_->doc) return {};
+  return CVekXmlNode(this, xmlDocGetRootElement(impl_->doc));
+}
+
+bool CVekXmlDocument::SelectNodes(std::string_view xpath, std::vector<CVekXmlNode>& out) {
+  return Evaluate(impl_->doc, xpath, out);
+}
+
+CVekXmlNode CVekXmlDocument::SelectSingleNode(std::string_view xpath) {
+  std::vector<CVekXmlNode> nodes;
+  if (!Evaluate(impl_->doc, xpath, nodes) || nodes.empty()) return {};
+  return nodes.front();
+}
+
+bool CVekXmlDocument::Evaluate(void* context_node, std::string_view xpath, std::vector<CVekXmlNode>& out) {
+  out.clear();
+  if (!impl_->doc || !impl_->xpath || !context_node) return false;
+  const std::string expr(xpath);
+  if (expr.find('\0') != std::string::npos) return false;
+  impl_->xpath->node = static_cast<xmlNodePtr>(context_node);
+  xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expr), impl_->xpath);
+  if (!result) return false;
+  bool ok = true;
+  if (result->type == XPATH_NODESET) {
+    if (xmlNodeSetPtr set = result->nodesetval) {
+      out.reserve(static_cast<size_t>(set->nodeNr));
+      for (int i = 0; i < set->nodeNr; ++i) out.push_back(CVekXmlNode(this, set->nodeTab[i]));
+    }
+  } else {
+    ok = false;  // not a node list
+  }
+  xmlXPathFreeObject(result);
+  return ok;
+}
+
+std::string CVekXmlNode::GetName() const {
+  if (!node_) return {};
+  const auto* n = static_cast<xmlNodePtr>(node_);
+  return n->name ? std::string(reinterpret_cast<const char*>(n->name)) : std::string();
+}
+
+std::string CVekXmlNode::GetText() const {
+  if (!node_) return {};
+  return TakeString(xmlNodeGetContent(static_cast<xmlNodePtr>(node_)));
+}
+
+std::optional<std::string> CVekXmlNode::GetAttribute(std::string_view name) const {
+  auto* n = static_cast<xmlNodePtr>(node_);
+  if (!n || n->type != XML_ELEMENT_NODE) return std::nullopt;
+  const std::string key(name);
+  xmlAttrPtr attr = xmlHasProp(n, X(key));
+  if (!attr) return std::nullopt;
+  return TakeString(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
+}
+
+bool CVekXmlNode::SelectNodes(std::string_view xpath, std::vector<CVekXmlNode>& out) const {
+  out.clear();
+  return doc_ && doc_->Evaluate(node_, xpath, out);
+}
+
+CVekXmlNode CVekXmlNode::SelectSingleNode(std::string_view xpath) const {
+  std::vector<CVekXmlNode> nodes;
+  if (!SelectNodes(xpath, nodes) || nodes.empty()) return {};
+  return nodes.front();
+}
+
+}  // namespace vek::platform
