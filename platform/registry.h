@@ -1,0 +1,83 @@
+// The registry: HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER kept in SQLite, one
+// database file per hive. This is the one place that knows the storage.
+//
+//   HKLM file: $VEK_REGISTRY if set, else
+//              <common application data>/Varnholt/registry/HKLM.sqlite
+//   HKCU file: "HKCU-<uid>.sqlite" in the folder of the HKLM file
+//
+// Key paths use "\" and are compared without regard to letter case (the
+// spelling of the first creation is kept for enumeration). Values are typed;
+// value names are case-insensitive too; "" is the default value. Keys and
+// values enumerate in creation order. Every function may be called from any
+// thread and from several processes at once (WAL journal, busy timeout,
+// each write one transaction); a reader never sees a torn value.
+// No function throws; failures are reported through the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::platform {
+
+enum class CVekRegHive { kLocalMachine, kCurrentUser };
+
+// Numeric values equal the Windows REG_* constants.
+enum class CVekRegType : int {
+  kSz = 1,          // REG_SZ
+  kExpandSz = 2,    // REG_EXPAND_SZ
+  kBinary = 3,      // REG_BINARY
+  kDword = 4,       // REG_DWORD
+  kMultiSz = 7,     // REG_MULTI_SZ
+  kQword = 11,      // REG_QWORD
+};
+
+struct CVekRegValue {
+  std::string name;
+  CVekRegType type = CVekRegType::kSz;
+  std::string text;                  // kSz, kExpandSz
+  uint64_t number = 0;               // kDword (low 32 bits), kQword
+  std::vector<std::string> strings;  // kMultiSz
+  std::vector<unsigned char> bytes;  // kBinary
+};
+
+// "REG_SZ" <-> kSz etc.; nullopt for an unknown name.
+std::optional<CVekRegType> RegTypeFromName(std::string_view name);
+std::string RegTypeName(CVekRegType type);
+
+class CVekRegistry {
+ public:
+  // Path of the database file of a hive (as described above).
+  static std::string DatabasePath(CVekRegHive hive);
+
+  static bool KeyExists(CVekRegHive hive, std::string_view key);
+  // Creates the key and its missing parents. True when it exists afterwards.
+  static bool CreateKey(CVekRegHive hive, std::string_view key);
+  // Deletes the key with its values and all subkeys. True when it is gone.
+  static bool DeleteKey(CVekRegHive hive, std::string_view key);
+  // Names of the direct subkeys, in creation order.
+  static std::vector<std::string> EnumSubKeys(CVekRegHive hive, std::string_view key);
+
+  // Creates the key when needed and sets (replaces) the value.
+  static bool SetValue(CVekRegHive hive, std::string_view key, const CVekRegValue& value);
+  static bool SetString(CVekRegHive hive, std::string_view key, std::string_view name, std::string_view text,
+                        CVekRegType type = CVekRegType::kSz);
+  static bool SetDword(CVekRegHive hive, std::string_view key, std::string_view name, uint32_t value);
+  static bool SetQword(CVekRegHive hive, std::string_view key, std::string_view name, uint64_t value);
+
+  // nullopt when the key or the value does not exist.
+  static std::optional<CVekRegValue> GetValue(CVekRegHive hive, std::string_view key, std::string_view name);
+  // The text of a kSz or kExpandSz value (nullopt for other types).
+  static std::optional<std::string> GetString(CVekRegHive hive, std::string_view key, std::string_view name);
+  // A kDword value (nullopt for other types).
+  static std::optional<uint32_t> GetDword(CVekRegHive hive, std::string_view key, std::string_view name);
+  static std::optional<uint64_t> GetQword(CVekRegHive hive, std::string_view key, std::string_view name);
+
+  // The values of a key in creation order (empty when the key is missing).
+  static std::vector<CVekRegValue> EnumValues(CVekRegHive hive, std::string_view key);
+  static bool DeleteValue(CVekRegHive hive, std::string_view key, std::string_view name);
+};
+
+}  // namespace vek::platform
