@@ -1,0 +1,33 @@
+// Starting programs and waiting for them, without a shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vek::platform {
+
+// Splits a command-line text into arguments with the Windows rules: blanks
+// and tabs separate arguments outside double quotes; 2n backslashes before a
+// quote give n backslashes and toggle quoting; 2n+1 backslashes before a
+// quote give n backslashes and a literal quote; "" inside quotes is a literal
+// quote; other backslashes are literal.
+std::vector<std::string> SplitCommandLine(std::string_view text);
+
+struct CVekProcessResult {
+  bool started = false;    // false: the program could not be started
+  bool cancelled = false;  // the user declined the elevation prompt (pkexec)
+  int exit_code = -1;      // exit status, or 128 + signal number
+};
+
+// Starts `program` with `args` and waits without time limit. The program is
+// run directly; a file that is not executable is run through its
+// interpreter when one for its extension is on PATH (".sh" sh, ".ps1" pwsh,
+// ".msi" msiexec), otherwise the start fails. Standard input is /dev/null;
+// output goes where ours goes.
+CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args);
+
+// Full path of a program found on PATH ("" when none).
+std::string FindOnPath(std::string_view name);
+
+}  // namespace vek::platform
