@@ -27,9 +27,12 @@ if [ ! -x "$build/bin/fuzz_manifest_reader" ] || [ ! -x "$build/bin/fuzz_decrypt
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_FUZZ=ON >/dev/null
 fi
-cmake --build "$build" --target fuzz_manifest_reader fuzz_decrypt >/dev/null
-
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/vek-fuzz-run-XXXXXX")"
+if ! cmake --build "$build" --target fuzz_manifest_reader fuzz_decrypt >"$scratch/build.log" 2>&1; then
+  cat "$scratch/build.log" >&2
+  rm -rf "$scratch"
+  exit 1
+fi
 cleanup() {
   if [ "${VEK_FUZZ_KEEP_CORPUS:-0}" = 1 ]; then
     echo "scratch corpora kept in $scratch"

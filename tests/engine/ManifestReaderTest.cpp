@@ -1,0 +1,233 @@
+// The manifest reader as the engine uses it: the object graph it builds
+// (parents, separate prerequisite objects), the encrypted path through the
+// private TEMP folder, and damaged input. The reading rules on the model's
+// values are checked through `vekupdate manifest show` in
+// tests/tools/ManifestCommandTest.cpp.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPart.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateManifestOwner.h"
+#include "engine/VekUpdateUtils.h"
+#include "engine/VekXmlUpdateManifestReader.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using vek::test::ReadFile;
+using vek::test::WriteFile;
+
+std::string Fixture(const std::string& name) { return std::string(VEK_SOURCE_DIR) + "/tests/engine/fixtures/" + name; }
+
+class ManifestReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* key = std::getenv("VEK_CRYPT_KEY_FILE")) saved_key_file_ = key;
+    ::unsetenv("VEK_CRYPT_KEY_FILE");
+  }
+  void TearDown() override {
+    if (saved_key_file_) ::setenv("VEK_CRYPT_KEY_FILE", saved_key_file_->c_str(), 1);
+    else ::unsetenv("VEK_CRYPT_KEY_FILE");
+  }
+
+  std::string Encrypt(const std::string& plain_path, const std::string& name) {
+    const std::string target = dir_ / name;
+    EXPECT_EQ(CVekUpdateUtils::EncryptFileW(plain_path, target), 0);
+    return target;
+  }
+
+  // Made before root_ points TEMP (which the system temporary folder
+  // follows) into the machine root.
+  vek::test::CVekTempDir dir_;
+  vek::test::CVekMachineRoot root_;  // TEMP, VEK_PROGRAMDATA: no machine key file
+  std::optional<std::string> saved_key_file_;
+};
+
+TEST_F(ManifestReader, ComponentsAndInstallersPointToTheirParents) {
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(Fixture("nested.xml"), owner.Get(), true);
+  const CVekComponentArray& top = owner.Get().GetProduct().GetComponents();
+  ASSERT_EQ(top.size(), 2u);
+  CVekComponent* core = top[0];
+  EXPECT_EQ(core->GetName(), "Core");
+  EXPECT_EQ(core->GetParentComponent(), nullptr);
+  EXPECT_EQ(top[1]->GetParentComponent(), nullptr);
+  for (CVekInstaller* installer : core->GetInstallers()) EXPECT_EQ(installer->GetParentComponent(), core);
+
+  ASSERT_EQ(core->GetAdditionalComponents().size(), 2u);
+  CVekComponent* plugins = core->GetAdditionalComponents()[0];
+  EXPECT_EQ(plugins->GetName(), "Plugins");
+  EXPECT_EQ(plugins->GetParentComponent(), core);
+  EXPECT_EQ(core->GetAdditionalComponents()[1]->GetParentComponent(), core);
+  ASSERT_EQ(plugins->GetInstallers().size(), 1u);
+  EXPECT_EQ(plugins->GetInstallers()[0]->GetParentComponent(), plugins);
+
+  ASSERT_EQ(plugins->GetAdditionalComponents().size(), 1u);
+  CVekComponent* sdk = plugins->GetAdditionalComponents()[0];
+  EXPECT_EQ(sdk->GetName(), "SDK");
+  EXPECT_EQ(sdk->GetParentComponent(), plugins);
+  ASSERT_EQ(sdk->GetInstallers().size(), 1u);
+  EXPECT_EQ(sdk->GetInstallers()[0]->GetParentComponent(), sdk);
+}
+
+TEST_F(ManifestReader, EveryReferenceGetsASeparatePrerequisiteObject) {
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(Fixture("prerequisites.xml"), owner.Get(), true);
+  const CVekComponentArray& top = owner.Get().GetProduct().GetComponents();
+  ASSERT_EQ(top.size(), 3u);
+  const CVekInstaller* app = top[0]->GetInstallers().at(0);
+  const CVekInstaller* runtime = top[1]->GetInstallers().at(0);
+  const CVekInstaller* tools = top[1]->GetInstallers().at(1);
+
+  // Runtime, Runtime, Tools: the missing Guid and the reference without one
+  // are dropped.
+  const CVekInstallerArray& pre = app->GetPrerequirements().GetComponents();
+  ASSERT_EQ(pre.size(), 3u);
+  EXPECT_NE(pre[0], pre[1]);
+  for (const CVekInstaller* p : pre) {
+    EXPECT_NE(p, runtime);
+    EXPECT_NE(p, tools);
+    EXPECT_EQ(p->GetParentComponent(), nullptr);
+    EXPECT_TRUE(p->GetParts().empty());
+    EXPECT_TRUE(p->GetPrerequirements().GetComponents().empty());
+  }
+  // The first Installer with the Guid anywhere in the document is copied.
+  EXPECT_EQ(pre[0]->GetFilename(), "runtime.exe");
+  EXPECT_EQ(pre[1]->GetFilename(), "runtime.exe");
+  EXPECT_EQ(pre[2]->GetFilename(), "tools.exe");
+
+  // The referenced installer itself keeps what the copies leave out.
+  EXPECT_EQ(runtime->GetParts().size(), 1u);
+  ASSERT_EQ(runtime->GetPrerequirements().GetComponents().size(), 1u);
+  EXPECT_NE(runtime->GetPrerequirements().GetComponents()[0], pre[2]);
+  // owner frees the whole graph; AddressSanitizer reports any double free.
+}
+
+TEST_F(ManifestReader, MissingFileLeavesTheManifestUntouched) {
+  CVekUpdateManifest manifest;
+  manifest.SetFilename("kept");
+  CVekXmlUpdateManifestReader reader;
+  reader.Read(dir_ / "absent.xmc", manifest, false);
+  reader.Read(dir_ / "absent.xmc", manifest, true);
+  reader.Read(dir_.Path(), manifest, true);  // a folder is no manifest file
+  EXPECT_EQ(manifest.GetFilename(), "kept");
+  EXPECT_TRUE(manifest.GetProduct().GetComponents().empty());
+  EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+}
+
+TEST_F(ManifestReader, OneReaderReadsEachFileAfresh) {
+  WriteFile(dir_ / "broken.xml", "<Product Name=\"x\"><Components>");
+  CVekXmlUpdateManifestReader reader;
+  CVekUpdateManifestOwner first, broken, second;
+  reader.Read(Fixture("nested.xml"), first.Get(), true);
+  reader.Read(dir_ / "broken.xml", broken.Get(), true);
+  reader.Read(Fixture("prerequisites.xml"), second.Get(), true);
+  EXPECT_EQ(first.Get().GetProduct().GetName(), "Vek Studio");
+  EXPECT_EQ(first.Get().GetProduct().GetComponents().size(), 2u);
+  EXPECT_EQ(broken.Get().GetFilename(), "");
+  EXPECT_TRUE(broken.Get().GetProduct().GetComponents().empty());
+  EXPECT_EQ(second.Get().GetProduct().GetName(), "Chain");
+  EXPECT_EQ(second.Get().GetProduct().GetComponents().size(), 3u);
+  // The first tree is still intact after later reads replaced the document.
+  EXPECT_EQ(first.Get().GetProduct().GetComponents()[0]->GetInstallers()[0]->GetFilename(), "core.msi");
+}
+
+TEST_F(ManifestReader, EncryptedManifestIsReadThroughAPrivateCopyThatIsRemoved) {
+  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  CVekUpdateManifestOwner plain, decrypted;
+  CVekXmlUpdateManifestReader reader;
+  reader.Read(Fixture("nested.xml"), plain.Get(), true);
+  reader.Read(encrypted, decrypted.Get(), false);
+  EXPECT_EQ(decrypted.Get().GetFilename(), encrypted);  // the path given, never the copy
+  EXPECT_EQ(decrypted.Get().GetProduct().GetName(), "Vek Studio");
+  ASSERT_EQ(decrypted.Get().GetProduct().GetComponents().size(), 2u);
+  EXPECT_EQ(decrypted.Get().GetProduct().GetComponents()[0]->GetInstallers().size(),
+            plain.Get().GetProduct().GetComponents()[0]->GetInstallers().size());
+  EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+  // The encrypted file itself is left as it was.
+  EXPECT_EQ(ReadFile(encrypted).find("Vek Studio"), std::string::npos);
+}
+
+// Damaged or foreign input read as an encrypted manifest: an empty model,
+// no crash, and nothing left in TEMP.
+TEST_F(ManifestReader, DamagedEncryptedManifestsGiveAnEmptyModelAndNoLeftovers) {
+  const std::string good = Encrypt(Fixture("nested.xml"), "good.xmc");
+  const std::string cipher = ReadFile(good);
+  const std::string xml = ReadFile(Fixture("nested.xml"));
+
+  std::vector<std::pair<std::string, std::string>> cases;  // name, file content
+  cases.emplace_back("plain XML", xml);
+  cases.emplace_back("empty file", "");
+  cases.emplace_back("short header", cipher.substr(0, 5));
+  cases.emplace_back("header only", cipher.substr(0, 8));
+  cases.emplace_back("truncated ciphertext", cipher.substr(0, cipher.size() - 16));
+  cases.emplace_back("torn block", cipher.substr(0, cipher.size() - 5));
+  std::string overclaim = cipher;
+  overclaim[6] = '\x01';  // length + 2^48
+  cases.emplace_back("header claims more", overclaim);
+  std::string flipped = cipher;
+  flipped[8 + 40] ^= 0x5A;  // garbles two blocks inside the XML
+  cases.emplace_back("flipped ciphertext", flipped);
+
+  // Encrypted correctly, but the plain text is damaged.
+  WriteFile(dir_ / "half.xml", xml.substr(0, xml.size() / 2));
+  cases.emplace_back("truncated XML", ReadFile(Encrypt(dir_ / "half.xml", "half.xmc")));
+  WriteFile(dir_ / "ill.xml", "<Product Name=\"a\"><Components></Product>");
+  cases.emplace_back("not well-formed XML", ReadFile(Encrypt(dir_ / "ill.xml", "ill.xmc")));
+
+  // Encrypted with another key.
+  WriteFile(dir_ / "other.key",
+            "key=000102030405060708090A0B0C0D0E0F\niv=F0E0D0C0B0A090807060504030201000\n");
+  ::setenv("VEK_CRYPT_KEY_FILE", (dir_ / "other.key").c_str(), 1);
+  const std::string other = ReadFile(Encrypt(Fixture("nested.xml"), "other.xmc"));
+  ::unsetenv("VEK_CRYPT_KEY_FILE");
+  ASSERT_NE(other, cipher);
+  cases.emplace_back("another key", other);
+
+  CVekXmlUpdateManifestReader reader;
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ / "case.xmc";
+    WriteFile(path, content);
+    CVekUpdateManifestOwner owner;
+    reader.Read(path, owner.Get(), false);
+    EXPECT_EQ(owner.Get().GetFilename(), "");
+    EXPECT_EQ(owner.Get().GetProduct().GetName(), "");
+    EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
+    EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+    EXPECT_EQ(ReadFile(path), content);  // the source is never touched
+  }
+}
+
+TEST_F(ManifestReader, DamagedPlainManifestsGiveAnEmptyModel) {
+  const std::string xml = ReadFile(Fixture("nested.xml"));
+  const std::string cases[] = {xml.substr(0, xml.size() - 10), xml.substr(0, 200), "", std::string("\x00\x01garbage", 9),
+                               "<a><b></a>", xml + "<second-root/>"};
+  CVekXmlUpdateManifestReader reader;
+  for (const std::string& content : cases) {
+    WriteFile(dir_ / "m.xml", content);
+    CVekUpdateManifestOwner owner;
+    reader.Read(dir_ / "m.xml", owner.Get(), true);
+    EXPECT_EQ(owner.Get().GetFilename(), "") << content;
+    EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty()) << content;
+  }
+}
+
+TEST_F(ManifestReader, UnusableTempFolderGivesAnEmptyModel) {
+  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  ::setenv("TEMP", (dir_ / "no/such/folder").c_str(), 1);  // root_ restores it
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+  EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
+  EXPECT_EQ(vek::test::ListFiles(dir_.Path()), std::vector<std::string>{"studio.xmc"});
+}
+
+}  // namespace

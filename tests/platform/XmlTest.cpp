@@ -1,0 +1,243 @@
+// The XML wrapper: parsing outside input safely (no external entities, no
+// network, bounded entity expansion), XPath selection with its error cases,
+// and namespaces.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/xml.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using vek::platform::CVekXmlDocument;
+using vek::platform::CVekXmlNode;
+
+// Every text and attribute value of the document, concatenated.
+std::string AllText(CVekXmlDocument& doc) {
+  std::string all;
+  std::vector<CVekXmlNode> nodes;
+  if (doc.SelectNodes("//node() | //@*", nodes)) {
+    for (const CVekXmlNode& n : nodes) all += n.GetText() + "\n";
+  }
+  return all;
+}
+
+TEST(Xml, ExternalEntitiesAreNeverExpanded) {
+  vek::test::CVekTempDir dir;
+  const std::string secret = dir / "secret.txt";
+  vek::test::WriteFile(secret, "TOP-SECRET-CONTENT");
+  const std::string doctype =
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE m [\n"
+      "  <!ENTITY passwd SYSTEM \"file:///etc/passwd\">\n"
+      "  <!ENTITY secret SYSTEM \"file://" + secret + "\">\n"
+      "  <!ENTITY % param SYSTEM \"file://" + secret + "\">\n"
+      "  %param;\n"
+      "]>\n";
+  // References in element content are well-formed: the document is kept,
+  // the entities stay unexpanded. A reference in an attribute value is not
+  // well-formed XML and refusing the document is right.
+  const std::string in_content = doctype + "<m><Product Name=\"p\">&passwd;&secret;</Product><c>&secret;</c></m>";
+  const std::string in_attribute = doctype + "<m><Product Name=\"&passwd;\"/></m>";
+  vek::test::WriteFile(dir / "m.xml", in_content);
+  CVekXmlDocument from_memory, from_file, attribute;
+  ASSERT_TRUE(from_memory.LoadMemory(in_content));
+  ASSERT_TRUE(from_file.LoadFile(dir / "m.xml"));
+  for (CVekXmlDocument* doc : {&from_memory, &from_file}) {
+    const std::string all = AllText(*doc);
+    EXPECT_EQ(all.find("root:"), std::string::npos) << all;
+    EXPECT_EQ(all.find("TOP-SECRET"), std::string::npos) << all;
+    EXPECT_EQ(doc->SelectSingleNode("//Product/@Name").GetText(), "p");
+  }
+  if (attribute.LoadMemory(in_attribute)) {
+    EXPECT_EQ(attribute.SelectSingleNode("//Product/@Name").GetText().find("root:"), std::string::npos);
+  }
+}
+
+// A listener on 127.0.0.1 that counts the connections it receives and
+// closes each at once, so a parser that does connect fails fast instead of
+// waiting for an answer. Its thread is the only one touching the socket.
+class CLocalListener {
+ public:
+  CLocalListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+          const int c = ::accept(fd_, nullptr, nullptr);
+          if (c >= 0) {
+            ++connections_;
+            ::close(c);
+          }
+        }
+      }
+    });
+  }
+  ~CLocalListener() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+  // Waits a moment for connections still in flight, then counts.
+  int Connections() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return connections_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(Xml, ParsingNeverOpensANetworkConnection) {
+  CLocalListener listener;
+  const std::string url = "http://127.0.0.1:" + std::to_string(listener.Port());
+  const std::string documents[] = {
+      "<!DOCTYPE m SYSTEM \"" + url + "/m.dtd\"><m a=\"&ext;\">x</m>",
+      "<!DOCTYPE m [<!ENTITY ext SYSTEM \"" + url + "/ext.xml\">]><m>&ext;</m>",
+      "<!DOCTYPE m [<!ENTITY % p SYSTEM \"" + url + "/p.dtd\"> %p;]><m/>",
+      "<m xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + url + "/inc.xml\"/></m>",
+  };
+  for (const std::string& xml : documents) {
+    CVekXmlDocument doc;
+    doc.LoadMemory(xml);
+    AllText(doc);
+  }
+  EXPECT_EQ(listener.Connections(), 0);
+}
+
+TEST(Xml, NestedInternalEntitiesDoNotExplode) {
+  // The "billion laughs" document: ten levels of ten references each.
+  std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol0 \"lol\">\n";
+  for (int i = 1; i <= 9; ++i) {
+    xml += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) xml += "&lol" + std::to_string(i - 1) + ";";
+    xml += "\">\n";
+  }
+  xml += "]>\n<lolz a=\"&lol9;\"><Product Name=\"&lol9;\">&lol9;</Product></lolz>";
+  CVekXmlDocument doc;
+  if (!doc.LoadMemory(xml)) return;  // refused: fine
+  // Loaded: no text may hold the expansion (3 * 10^9 bytes).
+  EXPECT_LT(AllText(doc).size(), 1u << 20);
+}
+
+TEST(Xml, NotWellFormedDocumentsAreRefused) {
+  const char* bad[] = {"", "<m>", "<m></n>", "<m a=\"1\" a=\"2\"/>", "text", "<m/><n/>", "<m>&undefined;</m>",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><m>\xff\xfe</m>"};
+  for (const char* xml : bad) {
+    CVekXmlDocument doc;
+    EXPECT_TRUE(doc.LoadMemory("<ok/>"));
+    EXPECT_FALSE(doc.LoadMemory(xml)) << xml;
+    // A failed load leaves no document behind (not the previous one either).
+    EXPECT_FALSE(doc.IsLoaded()) << xml;
+    std::vector<CVekXmlNode> nodes;
+    EXPECT_FALSE(doc.SelectNodes("//*", nodes)) << xml;
+    EXPECT_TRUE(doc.GetRoot().IsNull()) << xml;
+  }
+  CVekXmlDocument doc;
+  EXPECT_FALSE(doc.LoadFile("/nonexistent/manifest.xml"));
+  EXPECT_FALSE(doc.IsLoaded());
+}
+
+TEST(Xml, XPathErrorsReturnFalseAndNoNodes) {
+  CVekXmlDocument doc;
+  std::vector<CVekXmlNode> nodes;
+  EXPECT_FALSE(doc.SelectNodes("//a", nodes));  // nothing loaded yet
+  ASSERT_TRUE(doc.LoadMemory("<m><a x=\"1\"/><a x=\"2\"/></m>"));
+  const std::string with_nul("//a\0b", 5);
+  const std::string invalid[] = {"//[", "", "//a[@x=\"1]", "count(//a)", "string(//a/@x)", "1 + 1",
+                                 "unknown-function(//a)", "//p:a", with_nul};
+  for (const std::string& xpath : invalid) {
+    nodes.assign(3, CVekXmlNode());
+    EXPECT_FALSE(doc.SelectNodes(xpath, nodes)) << xpath;
+    EXPECT_TRUE(nodes.empty()) << xpath;
+    EXPECT_TRUE(doc.SelectSingleNode(xpath).IsNull()) << xpath;
+    EXPECT_FALSE(doc.GetRoot().SelectNodes(xpath, nodes)) << xpath;
+  }
+  // A valid expression that matches nothing is not an error.
+  EXPECT_TRUE(doc.SelectNodes("//b", nodes));
+  EXPECT_TRUE(nodes.empty());
+  // A null node selects nothing.
+  EXPECT_FALSE(CVekXmlNode().SelectNodes("a", nodes));
+  EXPECT_TRUE(CVekXmlNode().SelectSingleNode("a").IsNull());
+}
+
+TEST(Xml, SelectsInDocumentOrderWithAttributesAndText) {
+  CVekXmlDocument doc;
+  ASSERT_TRUE(doc.LoadMemory(
+      "<r><Components><Component Name=\"A\" Empty=\"\"><Sub>x<b>y</b>z</Sub></Component>"
+      "<Component Name=\"B\"/></Components>"
+      "<Components><Component Name=\"C &amp; D\"/></Components></r>"));
+  std::vector<CVekXmlNode> nodes;
+  ASSERT_TRUE(doc.SelectNodes("//Components/Component", nodes));
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].GetAttribute("Name"), "A");
+  EXPECT_EQ(nodes[1].GetAttribute("Name"), "B");
+  EXPECT_EQ(nodes[2].GetAttribute("Name"), "C & D");
+  EXPECT_EQ(nodes[0].GetAttribute("Empty"), "");
+  EXPECT_EQ(nodes[1].GetAttribute("Empty"), std::nullopt);
+  EXPECT_EQ(nodes[0].GetName(), "Component");
+  EXPECT_EQ(nodes[0].SelectSingleNode("Sub").GetText(), "xyz");
+  EXPECT_EQ(doc.SelectSingleNode("//Component/@Name").GetText(), "A");
+  EXPECT_EQ(doc.SelectSingleNode("//Component/@Name").GetName(), "Name");
+  // Relative selection stays below its node.
+  ASSERT_TRUE(nodes[1].SelectNodes("Sub", nodes));
+  EXPECT_TRUE(nodes.empty());
+  // An attribute node has no attributes.
+  EXPECT_EQ(doc.SelectSingleNode("//@Name").GetAttribute("Name"), std::nullopt);
+}
+
+TEST(Xml, NamespacesAreMatchedThroughRegisteredPrefixes) {
+  const char* xml =
+      "<m xmlns=\"urn:vek:manifest\" xmlns:o=\"urn:other\">"
+      "<Product Name=\"mine\"/><o:Product Name=\"other\"/></m>";
+  CVekXmlDocument before;
+  before.AddNamespace("v", "urn:vek:manifest");
+  ASSERT_TRUE(before.LoadMemory(xml));
+  CVekXmlDocument after;
+  ASSERT_TRUE(after.LoadMemory(xml));
+  after.AddNamespace("v", "urn:vek:manifest");
+  after.AddNamespace("x", "urn:other");
+  for (CVekXmlDocument* doc : {&before, &after}) {
+    std::vector<CVekXmlNode> nodes;
+    ASSERT_TRUE(doc->SelectNodes("//v:Product", nodes));
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].GetAttribute("Name"), "mine");
+    EXPECT_EQ(nodes[0].GetName(), "Product");
+    // XPath 1.0: an unprefixed name matches only elements in no namespace.
+    ASSERT_TRUE(doc->SelectNodes("//Product", nodes));
+    EXPECT_TRUE(nodes.empty());
+  }
+  EXPECT_EQ(after.SelectSingleNode("//x:Product/@Name").GetText(), "other");
+  // Registered prefixes survive a reload.
+  ASSERT_TRUE(before.LoadMemory("<n xmlns=\"urn:vek:manifest\"><Product Name=\"again\"/></n>"));
+  EXPECT_EQ(before.SelectSingleNode("//v:Product/@Name").GetText(), "again");
+}
+
+}  // namespace
