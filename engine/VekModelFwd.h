@@ -16,3 +16,5 @@ using CVekComponentArray = std::vector<CVekComponent*>;
 using CVekInstallerArray = std::vector<CVekInstaller*>;
 using CVekPartArray = std::vector<CVekPart*>;
 using CVekManifestArray = std::vector<CVekUpdateManifest*>;
+// The results of a check, one record per manifest (values, not pointers).
+using CVekProductUpdateArray = std::vector<CVekProductUpdate>;

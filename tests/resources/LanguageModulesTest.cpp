@@ -1,0 +1,107 @@
+// The language modules shipped with the system: every module serves every
+// identifier, and every format text has exactly the declared conversions, so
+// no language can make a caller fall back or crash.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "platform/format.h"
+#include "platform/resources.h"
+#include "resources/VekLanguageModules.h"
+#include "resources/VekResourceIds.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+using vek::platform::CVekResourceModule;
+
+std::shared_ptr<const CVekResourceModule> ReadSourceModule(std::string_view name) {
+  return vek::platform::ReadResourceModule(std::string(VEK_SOURCE_DIR) + "/resources/" + std::string(name) + ".lang");
+}
+
+TEST(LanguageModulesTest, IdentifierTableIsAscendingAndUnique) {
+  int previous = 0;
+  for (const CVekResourceIdInfo& info : kVekResourceIds) {
+    EXPECT_GT(info.id, previous);
+    previous = info.id;
+    EXPECT_LE(info.id, vek::platform::kMaxResourceId);
+  }
+}
+
+TEST(LanguageModulesTest, EveryModuleServesEveryIdentifierWithTheEnglishConversions) {
+  const auto english = ReadSourceModule(vek::platform::kEnglishResourceModule);
+  ASSERT_TRUE(english);
+  for (const CVekLanguageModule& language : kVekLanguageModules) {
+    SCOPED_TRACE(std::string(language.module));
+    const auto module = ReadSourceModule(language.module);
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(module->GetProblems().empty()) << module->GetProblems().front();
+    std::set<int> served;
+    for (const CVekResourceIdInfo& info : kVekResourceIds) {
+      const std::string* text = module->Find(info.id);
+      ASSERT_NE(text, nullptr) << "missing text " << info.id;
+      EXPECT_FALSE(text->empty()) << info.id;
+      served.insert(info.id);
+      if (info.conversions.empty()) continue;
+      const auto conversions = vek::platform::FormatConversions(*text);
+      ASSERT_TRUE(conversions.has_value()) << info.id << ": " << *text;
+      EXPECT_EQ(*conversions, info.conversions) << info.id << ": " << *text;
+      EXPECT_EQ(*conversions, *vek::platform::FormatConversions(*english->Find(info.id))) << info.id;
+    }
+    for (const auto& [id, text] : module->GetTexts()) EXPECT_TRUE(served.count(id)) << "unused text " << id;
+  }
+}
+
+// Texts that callers join with a path or a name keep their boundary blanks
+// in every language, so the pieces never run together.
+TEST(LanguageModulesTest, JoinedTextsKeepTheirBoundaryBlanks) {
+  const int endsWithBlank[] = {kIdsDownloadBegins, kIdsUploadBegins, kIdsDownloadFailed, kIdsInstallerStarts,
+                               kIdsLogUploadBegins, kIdsVerificationFailed, kIdsCannotStoreFile,
+                               kIdsSyncEntryError, kIdsUploadFailed, kIdsCreatingFolder, kIdsAboutTitle};
+  for (const CVekLanguageModule& language : kVekLanguageModules) {
+    const auto module = ReadSourceModule(language.module);
+    ASSERT_TRUE(module);
+    for (const int id : endsWithBlank) EXPECT_EQ(module->Find(id)->back(), ' ') << language.module << " " << id;
+    for (const int id : {kIdsInstallerSucceeded, kIdsInstallerFailed, kIdsLogUploaded}) {
+      const char first = module->Find(id)->front();
+      EXPECT_TRUE(first == ' ' || first == ':') << language.module << " " << id;
+    }
+  }
+}
+
+TEST(LanguageModulesTest, ModulesAreCopiedBesideThePrograms) {
+  for (const CVekLanguageModule& language : kVekLanguageModules) {
+    const std::string path = vek::platform::FindResourceModule(language.module);
+    EXPECT_EQ(path, std::string(VEK_BIN_DIR) + "/" + std::string(language.module) + ".lang");
+  }
+}
+
+TEST(LanguageModulesTest, ToolListsEveryModuleAsComplete) {
+  const auto result = vek::test::RunTool({"languages"});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  for (const CVekLanguageModule& language : kVekLanguageModules) {
+    EXPECT_NE(result.out.find(std::string(language.module) + "  " + std::string(language.name) + ": complete"),
+              std::string::npos)
+        << result.out;
+  }
+}
+
+TEST(LanguageModulesTest, ToolPrintsATextInTheChosenLanguage) {
+  auto result = vek::test::RunTool({"text", "10014", "--language", "de"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "Nicht genügend freier Speicherplatz auf %s: %I64d MB werden benötigt, aber nur %I64d MB sind frei.\n");
+  result = vek::test::RunTool({"text", "99"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Status\n");
+  result = vek::test::RunTool({"text", "10010", "--language", "EN"});
+  EXPECT_EQ(result.out, " was installed successfully.\n");
+  result = vek::test::RunTool({"text", "9", "--language", "FR"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(vek::test::RunTool({"text", "99", "--language", "XX"}).status, 2);
+  EXPECT_EQ(vek::test::RunTool({"text", "0"}).status, 2);
+  EXPECT_EQ(vek::test::RunTool({"text", "abc"}).status, 2);
+}
+
+}  // namespace
