@@ -3,6 +3,7 @@
 // no language can make a caller fall back or crash.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -102,6 +103,44 @@ TEST(LanguageModulesTest, ToolPrintsATextInTheChosenLanguage) {
   EXPECT_EQ(vek::test::RunTool({"text", "99", "--language", "XX"}).status, 2);
   EXPECT_EQ(vek::test::RunTool({"text", "0"}).status, 2);
   EXPECT_EQ(vek::test::RunTool({"text", "abc"}).status, 2);
+}
+
+// A copy of the tool beside a damaged set of modules.
+TEST(LanguageModulesTest, ToolNamesWhatIsWrongWithAModule) {
+  namespace fs = std::filesystem;
+  vek::test::CVekTempDir dir;
+  for (const auto& entry : fs::directory_iterator(VEK_BIN_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "vekupdate" || name.rfind("lib", 0) == 0 || name.rfind("VekUpdateTool", 0) == 0) {
+      fs::copy(entry.path(), dir / name);
+    }
+  }
+  fs::remove(dir / "VekUpdateToolPOR.lang");
+  std::string german = vek::test::ReadFile(dir / "VekUpdateToolGER.lang");
+  german.replace(german.find("\n99="), 4, "\n#99=");
+  german.replace(german.find("\n10029="), 8, "\n10029=%s%s%s%n\n10029=");
+  german += "12345=unused\n10032=\\q\n";
+  vek::test::WriteFile(dir / "VekUpdateToolGER.lang", german);
+
+  const auto result = vek::test::RunProgram(dir / "vekupdate", {"languages"});
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("VekUpdateToolPOR  Portuguese: not found"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("VekUpdateToolGER  German: incomplete"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    missing: 99\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    wrong conversions: 10029 ("), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("    not used by any program: 12345\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("already defined on line"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("VekUpdateToolFRA  French: complete"), std::string::npos) << result.out;
+
+  // The programs show English where the module's text cannot be used.
+  auto text = vek::test::RunProgram(dir / "vekupdate", {"text", "10029", "--language", "DE"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "(%u bytes in %u s, %u bytes/s)\n");
+  EXPECT_NE(text.err.find("conversions are wrong"), std::string::npos) << text.err;
+  text = vek::test::RunProgram(dir / "vekupdate", {"text", "99", "--language", "DE"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "Status\n");
+  EXPECT_EQ(vek::test::RunProgram(dir / "vekupdate", {"text", "99", "--language", "PT"}).status, 3);
 }
 
 }  // namespace
