@@ -4,8 +4,9 @@
 #
 #   fuzz/run_fuzzers.sh SECONDS [BUILD_DIR]
 #
-# BUILD_DIR defaults to build/. When it holds no fuzz targets it is
-# configured and built with clang, -DVEK_FUZZ=ON and -DVEK_SANITIZE=ON.
+# BUILD_DIR defaults to build/. When it was not configured with fuzzing it
+# is configured with clang, -DVEK_FUZZ=ON and -DVEK_SANITIZE=ON. The targets
+# and their flags come from BUILD_DIR/fuzz/fuzzers.txt (fuzz/CMakeLists.txt).
 # Crashes, leaks, time-outs and out-of-memory inputs are written to
 # BUILD_DIR/fuzz-findings/<target>/ and the script exits non-zero; new
 # corpus entries stay in a scratch folder that is removed at the end unless
@@ -21,14 +22,16 @@ fi
 seconds="$1"
 build="${2:-$root/build}"
 
-if [ ! -x "$build/bin/fuzz_manifest_reader" ] || [ ! -x "$build/bin/fuzz_decrypt" ]; then
+list="$build/fuzz/fuzzers.txt"
+if [ ! -f "$list" ]; then
   source "$root/scripts/common.sh"
   vek_install_packages
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_FUZZ=ON >/dev/null
 fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/vek-fuzz-run-XXXXXX")"
-if ! cmake --build "$build" --target fuzz_manifest_reader fuzz_decrypt >"$scratch/build.log" 2>&1; then
+mapfile -t targets < <(cut -d' ' -f1 "$list")
+if ! cmake --build "$build" --target "${targets[@]}" >"$scratch/build.log" 2>&1; then
   cat "$scratch/build.log" >&2
   rm -rf "$scratch"
   exit 1
@@ -56,7 +59,7 @@ run() {
   # TMPDIR: the target's private folders go into the scratch folder too.
   if TMPDIR="$scratch" "$build/bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$findings/" "$@" ${VEK_FUZZ_FLAGS:-} "$work" \
-      >"$scratch/$target.log" 2>&1; then
+      </dev/null >"$scratch/$target.log" 2>&1; then
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' "$scratch/$target.log" || true
     echo "   corpus: $(ls "$work" | wc -l) inputs"
   else
@@ -67,6 +70,8 @@ run() {
   fi
 }
 
-run fuzz_manifest_reader manifest -max_len=16384 -dict="$root/fuzz/manifest.dict"
-run fuzz_decrypt decrypt -max_len=8192
+# Each line: target corpus [flags...] (written by fuzz/CMakeLists.txt).
+while read -r -a line; do
+  [ ${#line[@]} -ge 2 ] && run "${line[@]}"
+done <"$list"
 exit "$status"
