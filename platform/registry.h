@@ -10,7 +10,9 @@
 // value names are case-insensitive too; "" is the default value. Keys and
 // values enumerate in creation order. Every function may be called from any
 // thread and from several processes at once (WAL journal, busy timeout,
-// each write one transaction); a reader never sees a torn value.
+// each write one transaction); a reader never sees a torn value. A child
+// made by fork() must exec before it uses the store (SQLite's locks do not
+// survive a fork); separate programs and threads need nothing special.
 // No function throws; failures are reported through the result.
 #pragma once
 
@@ -77,6 +79,7 @@ class CVekRegistry {
 
   // The values of a key in creation order (empty when the key is missing).
   static std::vector<CVekRegValue> EnumValues(CVekRegHive hive, std::string_view key);
+  // True when the value is absent afterwards (also when it never existed).
   static bool DeleteValue(CVekRegHive hive, std::string_view key, std::string_view name);
 };
 

@@ -1,0 +1,620 @@
+// The registry store in SQLite.
+//
+// One database file per hive, in WAL mode so that readers never wait for a
+// writer and never see a half-written value. Two tables:
+//
+//   keys(id, parent, name, folded)  parent 0 is the hive root; name is the
+//                                   last path component as first spelled;
+//                                   folded is the whole path, lower-cased
+//                                   with vek::platform::ToLower, components
+//                                   joined by "\" (unique).
+//   vals(id, key, name, folded, type, data)
+//                                   folded = ToLower(name), unique per key;
+//                                   data holds the Windows byte layout without
+//                                   UTF-16: text bytes, 4/8 bytes little-endian,
+//                                   each string + NUL, or raw bytes.
+//
+// Rows get ascending ids, so "ORDER BY id" is creation order; replacing a
+// value updates its row in place and keeps its position.
+//
+// Connections: each thread keeps its own connections (one per database
+// file), revalidated on every call: a connection is reopened when the file
+// at the path is no longer the one it was opened on (deleted or replaced),
+// and a process that inherited the cache through fork() drops it unused
+// (such a child must still exec before it uses the store: SQLite keeps
+// per-process lock state that a fork copies without the locks).
+// Every write is one BEGIN IMMEDIATE transaction (the write lock is taken up
+// front, so two writers never deadlock while upgrading); every multi-step
+// read is one deferred transaction. SQLITE_BUSY is waited for by SQLite's
+// busy handler and, when it still comes back (WAL recovery, lock races at
+// creation), the whole transaction is retried until a deadline.
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+
+namespace vek::platform {
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+// Total time one call keeps retrying a transaction that reports SQLITE_BUSY.
+constexpr auto kRetryDeadline = std::chrono::seconds(20);
+constexpr int kSchemaVersion = 1;
+// Connections kept per thread (HKLM and HKCU, plus room for tests that point
+// VEK_REGISTRY at several stores).
+constexpr size_t kMaxCachedConnections = 4;
+
+void Debug(const std::string& text) { DebugOutput("registry: " + text + "\n"); }
+
+bool IsBusy(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// A prepared statement (RAII).
+class CStatement {
+ public:
+  CStatement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~CStatement() { sqlite3_finalize(stmt_); }
+  CStatement(const CStatement&) = delete;
+  CStatement& operator=(const CStatement&) = delete;
+
+  int PrepareResult() const { return rc_; }
+  void Bind(int index, int64_t v) { sqlite3_bind_int64(stmt_, index, v); }
+  void Bind(int index, std::string_view text) {
+    sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void BindBlob(int index, const std::string& bytes) {
+    // A zero-length blob must still be a blob, not NULL.
+    if (bytes.empty()) sqlite3_bind_zeroblob(stmt_, index, 0);
+    else sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
+  int64_t Int(int col) const { return sqlite3_column_int64(stmt_, col); }
+  std::string Text(int col) const {
+    const auto* p = sqlite3_column_blob(stmt_, col);  // raw bytes, no conversion
+    const int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_;
+};
+
+// Result of one step of a transaction body.
+enum class CStep { kOk, kFailed, kBusy };
+
+CStep Classify(int rc) {
+  if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return CStep::kOk;
+  return IsBusy(rc) ? CStep::kBusy : CStep::kFailed;
+}
+
+int Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+struct CConnection {
+  sqlite3* db = nullptr;
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// Reads the schema version; creates the schema when the store is new. Only a
+// new store takes the write lock here, so a store the caller may only read
+// opens as well. Tolerates a concurrent creator.
+bool InitSchema(sqlite3* db) {
+  auto read_version = [db](int& version) {
+    CStatement q(db, "PRAGMA user_version");
+    const int rc = q.Step();
+    if (rc != SQLITE_ROW) return rc;
+    version = static_cast<int>(q.Int(0));
+    return SQLITE_OK;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kRetryDeadline;
+  for (;;) {
+    int version = 0;
+    int rc = read_version(version);
+    if (rc == SQLITE_OK && version < kSchemaVersion) {
+      // journal_mode is kept in the file: set once, by the creator.
+      rc = Exec(db, "PRAGMA journal_mode=WAL");
+      if (rc == SQLITE_OK) rc = Exec(db, "BEGIN IMMEDIATE");
+      if (rc == SQLITE_OK) {
+        rc = read_version(version);  // another process may have been first
+        if (rc == SQLITE_OK && version < kSchemaVersion) {
+          rc = Exec(db,
+                    "CREATE TABLE IF NOT EXISTS keys("
+                    " id INTEGER PRIMARY KEY, parent INTEGER NOT NULL,"
+                    " name TEXT NOT NULL, folded TEXT NOT NULL UNIQUE);"
+                    "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, id);"
+                    "CREATE TABLE IF NOT EXISTS vals("
+                    " id INTEGER PRIMARY KEY, key INTEGER NOT NULL,"
+                    " name TEXT NOT NULL, folded TEXT NOT NULL,"
+                    " type INTEGER NOT NULL, data BLOB NOT NULL,"
+                    " UNIQUE(key, folded));"
+                    "PRAGMA user_version=1;");
+          version = kSchemaVersion;
+        }
+        if (rc == SQLITE_OK) rc = Exec(db, "COMMIT");
+        if (rc != SQLITE_OK && !sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
+      }
+    }
+    if (rc == SQLITE_OK && version > kSchemaVersion) {
+      Debug("the store was written by a newer version (schema " + std::to_string(version) + ")");
+      return false;
+    }
+    // Durable against a crash of the program; a power loss may lose the last
+    // commits but never leaves the store inconsistent.
+    if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL");
+    if (rc == SQLITE_OK) return true;
+    if (!IsBusy(rc) || std::chrono::steady_clock::now() > deadline) {
+      Debug(std::string("cannot prepare the store: ") + sqlite3_errstr(rc));
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool OpenConnection(const std::string& path, CConnection& out) {
+  const std::string dir = DirectoryOf(path);
+  if (!dir.empty() && !DirectoryExists(dir) && !CreateDirectories(dir)) {
+    Debug("cannot create the folder " + dir);
+    return false;
+  }
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Debug("cannot open " + path + ": " + sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return false;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (!InitSchema(db)) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    sqlite3_close_v2(db);
+    return false;
+  }
+  out.db = db;
+  out.path = path;
+  out.dev = st.st_dev;
+  out.ino = st.st_ino;
+  return true;
+}
+
+bool IsCurrentFile(const CConnection& c) {
+  struct stat st {};
+  return ::stat(c.path.c_str(), &st) == 0 && st.st_dev == c.dev && st.st_ino == c.ino;
+}
+
+// Closes a connection. When its file has been deleted or replaced meanwhile,
+// the close must not checkpoint: the last connection of a database deletes
+// the "-wal" file by name, which may by now belong to the new database.
+void CloseConnection(const CConnection& c) {
+  if (!IsCurrentFile(c)) sqlite3_db_config(c.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_close_v2(c.db);
+}
+
+// The connections of the calling thread. Guarded by being thread_local.
+class CConnectionCache {
+ public:
+  ~CConnectionCache() {
+    if (pid_ == ::getpid())
+      for (const auto& c : connections_) CloseConnection(c);
+  }
+
+  sqlite3* Get(const std::string& path) {
+    if (pid_ != ::getpid()) {
+      // Inherited through fork(): the parent still owns these handles and
+      // their locks; closing them here could disturb it, so they are dropped.
+      connections_.clear();
+      pid_ = ::getpid();
+    }
+    for (size_t i = 0; i < connections_.size(); ++i) {
+      const CConnection& c = connections_[i];
+      if (c.path != path) continue;
+      if (IsCurrentFile(c)) return c.db;
+      // The file was deleted or replaced since: forget the stale handle.
+      CloseConnection(c);
+      connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    CConnection fresh;
+    if (!OpenConnection(path, fresh)) return nullptr;
+    if (connections_.size() >= kMaxCachedConnections) {
+      CloseConnection(connections_.front());
+      connections_.erase(connections_.begin());
+    }
+    connections_.push_back(fresh);
+    return fresh.db;
+  }
+
+ private:
+  pid_t pid_ = ::getpid();
+  std::vector<CConnection> connections_;
+};
+
+thread_local CConnectionCache t_connections;
+
+// Runs `body` as one transaction on the hive's store, retrying the whole
+// transaction while the store is busy. `body` must reset its outputs at its
+// start (it may run more than once). False when the store cannot be opened,
+// the body fails or the deadline passes.
+bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>& body) {
+  const std::string path = CVekRegistry::DatabasePath(hive);
+  if (path.empty()) return false;
+  sqlite3* db = t_connections.Get(path);
+  if (!db) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kRetryDeadline;
+  auto delay = std::chrono::milliseconds(1);
+  for (;;) {
+    CStep step = Classify(Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
+    if (step == CStep::kOk) {
+      step = body(db);
+      if (step == CStep::kOk) step = Classify(Exec(db, "COMMIT"));
+      if (step != CStep::kOk && !sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
+    }
+    if (step == CStep::kOk) return true;
+    if (step == CStep::kFailed) {
+      Debug(std::string("operation failed on ") + path + ": " + sqlite3_errmsg(db));
+      return false;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      Debug("the store stayed busy: " + path);
+      return false;
+    }
+    std::this_thread::sleep_for(delay);
+    if (delay < std::chrono::milliseconds(50)) delay *= 2;
+  }
+}
+
+// A key path split into its components ("\" separated; empty components,
+// as from leading, trailing or doubled separators, are dropped).
+struct CKeyPath {
+  std::vector<std::string> components;
+  std::string Folded(size_t count) const {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      if (i) out.push_back('\\');
+      out += ToLower(components[i]);
+    }
+    return out;
+  }
+  std::string Folded() const { return Folded(components.size()); }
+  bool IsRoot() const { return components.empty(); }
+};
+
+CKeyPath ParseKey(std::string_view key) {
+  CKeyPath path;
+  for (auto& part : Split(key, '\\'))
+    if (!part.empty()) path.components.push_back(std::move(part));
+  return path;
+}
+
+// Id of the key with the folded path (0 for the root); -1 when missing.
+// `rc` receives the SQLite result.
+int64_t FindKey(sqlite3* db, const std::string& folded, int& rc) {
+  rc = SQLITE_OK;
+  if (folded.empty()) return 0;
+  CStatement q(db, "SELECT id FROM keys WHERE folded = ?1");
+  q.Bind(1, folded);
+  rc = q.Step();
+  if (rc == SQLITE_ROW) { rc = SQLITE_OK; return q.Int(0); }
+  if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  return -1;
+}
+
+// Creates the key and its missing parents; returns its id or -1.
+int64_t CreateKeyPath(sqlite3* db, const CKeyPath& key, int& rc) {
+  int64_t parent = 0;
+  rc = SQLITE_OK;
+  for (size_t i = 1; i <= key.components.size(); ++i) {
+    const std::string folded = key.Folded(i);
+    int64_t id = FindKey(db, folded, rc);
+    if (rc != SQLITE_OK) return -1;
+    if (id < 0) {
+      CStatement ins(db, "INSERT INTO keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+      ins.Bind(1, parent);
+      ins.Bind(2, key.components[i - 1]);
+      ins.Bind(3, folded);
+      rc = ins.Step();
+      if (rc != SQLITE_DONE) return -1;
+      rc = SQLITE_OK;
+      id = sqlite3_last_insert_rowid(db);
+    }
+    parent = id;
+  }
+  return parent;
+}
+
+void PutLittleEndian(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+uint64_t GetLittleEndian(const std::string& in) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < in.size() && i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  return v;
+}
+
+std::string Encode(const CVekRegValue& value) {
+  std::string out;
+  switch (value.type) {
+    case CVekRegType::kSz:
+    case CVekRegType::kExpandSz: return value.text;
+    case CVekRegType::kDword: PutLittleEndian(out, value.number & 0xFFFFFFFFu, 4); return out;
+    case CVekRegType::kQword: PutLittleEndian(out, value.number, 8); return out;
+    case CVekRegType::kMultiSz:
+      for (const auto& s : value.strings) { out += s; out.push_back('\0'); }
+      return out;
+    case CVekRegType::kBinary: return std::string(value.bytes.begin(), value.bytes.end());
+  }
+  return out;
+}
+
+bool IsKnownType(int64_t type) {
+  if (type < 0 || type > 0xFF) return false;
+  switch (static_cast<CVekRegType>(type)) {
+    case CVekRegType::kSz: case CVekRegType::kExpandSz: case CVekRegType::kBinary:
+    case CVekRegType::kDword: case CVekRegType::kMultiSz: case CVekRegType::kQword: return true;
+  }
+  return false;
+}
+
+// A stored row back into a value; a type this code does not know (written by
+// someone else) reads as binary.
+CVekRegValue Decode(std::string name, int64_t type, const std::string& data) {
+  CVekRegValue v;
+  v.name = std::move(name);
+  v.type = IsKnownType(type) ? static_cast<CVekRegType>(type) : CVekRegType::kBinary;
+  switch (v.type) {
+    case CVekRegType::kSz:
+    case CVekRegType::kExpandSz: v.text = data; break;
+    case CVekRegType::kDword: v.number = GetLittleEndian(data) & 0xFFFFFFFFu; break;
+    case CVekRegType::kQword: v.number = GetLittleEndian(data); break;
+    case CVekRegType::kMultiSz: {
+      size_t start = 0;
+      while (start < data.size()) {
+        size_t end = data.find('\0', start);
+        if (end == std::string::npos) end = data.size();
+        v.strings.push_back(data.substr(start, end - start));
+        start = end + 1;
+      }
+      break;
+    }
+    case CVekRegType::kBinary: v.bytes.assign(data.begin(), data.end()); break;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<CVekRegType> RegTypeFromName(std::string_view name) {
+  static constexpr std::pair<std::string_view, CVekRegType> kNames[] = {
+      {"REG_SZ", CVekRegType::kSz},         {"REG_EXPAND_SZ", CVekRegType::kExpandSz},
+      {"REG_BINARY", CVekRegType::kBinary}, {"REG_DWORD", CVekRegType::kDword},
+      {"REG_MULTI_SZ", CVekRegType::kMultiSz}, {"REG_QWORD", CVekRegType::kQword}};
+  for (const auto& [n, t] : kNames)
+    if (EqualsNoCase(n, name)) return t;
+  return std::nullopt;
+}
+
+std::string RegTypeName(CVekRegType type) {
+  switch (type) {
+    case CVekRegType::kSz: return "REG_SZ";
+    case CVekRegType::kExpandSz: return "REG_EXPAND_SZ";
+    case CVekRegType::kBinary: return "REG_BINARY";
+    case CVekRegType::kDword: return "REG_DWORD";
+    case CVekRegType::kMultiSz: return "REG_MULTI_SZ";
+    case CVekRegType::kQword: return "REG_QWORD";
+  }
+  return "REG_NONE";
+}
+
+std::string CVekRegistry::DatabasePath(CVekRegHive hive) {
+  std::string hklm;
+  if (const char* env = std::getenv("VEK_REGISTRY"); env && *env) {
+    hklm = env;
+  } else {
+    const std::string data = GetCommonAppDataFolder();
+    if (data.empty()) return {};
+    hklm = JoinPath(JoinPath(JoinPath(data, "Varnholt"), "registry"), "HKLM.sqlite");
+  }
+  if (hive == CVekRegHive::kLocalMachine) return hklm;
+  return JoinPath(DirectoryOf(hklm), "HKCU-" + std::to_string(::getuid()) + ".sqlite");
+}
+
+bool CVekRegistry::KeyExists(CVekRegHive hive, std::string_view key) {
+  const std::string folded = ParseKey(key).Folded();
+  bool found = false;
+  const bool ok = Transact(hive, false, [&](sqlite3* db) {
+    int rc;
+    found = FindKey(db, folded, rc) >= 0;
+    return Classify(rc);
+  });
+  return ok && found;
+}
+
+bool CVekRegistry::CreateKey(CVekRegHive hive, std::string_view key) {
+  const CKeyPath path = ParseKey(key);
+  return Transact(hive, true, [&](sqlite3* db) {
+    int rc;
+    CreateKeyPath(db, path, rc);
+    return Classify(rc);
+  });
+}
+
+bool CVekRegistry::DeleteKey(CVekRegHive hive, std::string_view key) {
+  const CKeyPath path = ParseKey(key);
+  if (path.IsRoot()) return false;  // a hive root cannot be deleted
+  const std::string folded = path.Folded();
+  // The subtree: the key itself and every path starting with key + "\"; in
+  // byte order those lie in [key + "\", key + "]") since "]" follows "\".
+  const std::string low = folded + "\\", high = folded + "]";
+  return Transact(hive, true, [&](sqlite3* db) {
+    const char* where = "folded = ?1 OR (folded >= ?2 AND folded < ?3)";
+    CStatement vals(db, (std::string("DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE ") + where + ")").c_str());
+    vals.Bind(1, folded);
+    vals.Bind(2, low);
+    vals.Bind(3, high);
+    int rc = vals.Step();
+    if (rc != SQLITE_DONE) return Classify(rc);
+    CStatement keys(db, (std::string("DELETE FROM keys WHERE ") + where).c_str());
+    keys.Bind(1, folded);
+    keys.Bind(2, low);
+    keys.Bind(3, high);
+    return Classify(keys.Step());
+  });
+}
+
+std::vector<std::string> CVekRegistry::EnumSubKeys(CVekRegHive hive, std::string_view key) {
+  const std::string folded = ParseKey(key).Folded();
+  std::vector<std::string> names;
+  const bool ok = Transact(hive, false, [&](sqlite3* db) {
+    names.clear();
+    int rc;
+    const int64_t id = FindKey(db, folded, rc);
+    if (rc != SQLITE_OK || id < 0) return Classify(rc);
+    CStatement q(db, "SELECT name FROM keys WHERE parent = ?1 ORDER BY id");
+    q.Bind(1, id);
+    while ((rc = q.Step()) == SQLITE_ROW) names.push_back(q.Text(0));
+    return Classify(rc);
+  });
+  if (!ok) names.clear();
+  return names;
+}
+
+bool CVekRegistry::SetValue(CVekRegHive hive, std::string_view key, const CVekRegValue& value) {
+  if (!IsKnownType(static_cast<int64_t>(value.type))) return false;
+  const CKeyPath path = ParseKey(key);
+  const std::string data = Encode(value);
+  const std::string folded_name = ToLower(value.name);
+  return Transact(hive, true, [&](sqlite3* db) {
+    int rc;
+    const int64_t id = CreateKeyPath(db, path, rc);
+    if (rc != SQLITE_OK) return Classify(rc);
+    // Replacing keeps the row (and so the enumeration position and the
+    // first spelling of the name).
+    CStatement up(db,
+                  "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                  "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+    up.Bind(1, id);
+    up.Bind(2, value.name);
+    up.Bind(3, folded_name);
+    up.Bind(4, static_cast<int64_t>(value.type));
+    up.BindBlob(5, data);
+    return Classify(up.Step());
+  });
+}
+
+bool CVekRegistry::SetString(CVekRegHive hive, std::string_view key, std::string_view name, std::string_view text,
+                             CVekRegType type) {
+  if (type != CVekRegType::kSz && type != CVekRegType::kExpandSz) return false;
+  CVekRegValue v;
+  v.name = std::string(name);
+  v.type = type;
+  v.text = std::string(text);
+  return SetValue(hive, key, v);
+}
+
+bool CVekRegistry::SetDword(CVekRegHive hive, std::string_view key, std::string_view name, uint32_t value) {
+  CVekRegValue v;
+  v.name = std::string(name);
+  v.type = CVekRegType::kDword;
+  v.number = value;
+  return SetValue(hive, key, v);
+}
+
+bool CVekRegistry::SetQword(CVekRegHive hive, std::string_view key, std::string_view name, uint64_t value) {
+  CVekRegValue v;
+  v.name = std::string(name);
+  v.type = CVekRegType::kQword;
+  v.number = value;
+  return SetValue(hive, key, v);
+}
+
+std::optional<CVekRegValue> CVekRegistry::GetValue(CVekRegHive hive, std::string_view key, std::string_view name) {
+  const std::string folded = ParseKey(key).Folded();
+  const std::string folded_name = ToLower(name);
+  std::optional<CVekRegValue> result;
+  const bool ok = Transact(hive, false, [&](sqlite3* db) {
+    result.reset();
+    int rc;
+    const int64_t id = FindKey(db, folded, rc);
+    if (rc != SQLITE_OK || id < 0) return Classify(rc);
+    CStatement q(db, "SELECT name, type, data FROM vals WHERE key = ?1 AND folded = ?2");
+    q.Bind(1, id);
+    q.Bind(2, folded_name);
+    rc = q.Step();
+    if (rc == SQLITE_ROW) result = Decode(q.Text(0), q.Int(1), q.Text(2));
+    return Classify(rc);
+  });
+  if (!ok) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> CVekRegistry::GetString(CVekRegHive hive, std::string_view key, std::string_view name) {
+  auto v = GetValue(hive, key, name);
+  if (!v || (v->type != CVekRegType::kSz && v->type != CVekRegType::kExpandSz)) return std::nullopt;
+  return std::move(v->text);
+}
+
+std::optional<uint32_t> CVekRegistry::GetDword(CVekRegHive hive, std::string_view key, std::string_view name) {
+  auto v = GetValue(hive, key, name);
+  if (!v || v->type != CVekRegType::kDword) return std::nullopt;
+  return static_cast<uint32_t>(v->number);
+}
+
+std::optional<uint64_t> CVekRegistry::GetQword(CVekRegHive hive, std::string_view key, std::string_view name) {
+  auto v = GetValue(hive, key, name);
+  if (!v || v->type != CVekRegType::kQword) return std::nullopt;
+  return v->number;
+}
+
+std::vector<CVekRegValue> CVekRegistry::EnumValues(CVekRegHive hive, std::string_view key) {
+  const std::string folded = ParseKey(key).Folded();
+  std::vector<CVekRegValue> values;
+  const bool ok = Transact(hive, false, [&](sqlite3* db) {
+    values.clear();
+    int rc;
+    const int64_t id = FindKey(db, folded, rc);
+    if (rc != SQLITE_OK || id < 0) return Classify(rc);
+    CStatement q(db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+    q.Bind(1, id);
+    while ((rc = q.Step()) == SQLITE_ROW) values.push_back(Decode(q.Text(0), q.Int(1), q.Text(2)));
+    return Classify(rc);
+  });
+  if (!ok) values.clear();
+  return values;
+}
+
+bool CVekRegistry::DeleteValue(CVekRegHive hive, std::string_view key, std::string_view name) {
+  const std::string folded = ParseKey(key).Folded();
+  const std::string folded_name = ToLower(name);
+  return Transact(hive, true, [&](sqlite3* db) {
+    int rc;
+    const int64_t id = FindKey(db, folded, rc);
+    if (rc != SQLITE_OK || id < 0) return Classify(rc);
+    CStatement del(db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+    del.Bind(1, id);
+    del.Bind(2, folded_name);
+    return Classify(del.Step());
+  });
+}
+
+}  // namespace vek::platform

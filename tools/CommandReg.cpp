@@ -1,0 +1,274 @@
+// vekupdate reg add / query / delete: the registry store from the command
+// line, for administrators and installers (in the manner of reg.exe).
+#include <cctype>
+#include <charconv>
+#include <iostream>
+#include <limits>
+
+#include "platform/registry.h"
+#include "platform/strings.h"
+#include "tools/Command.h"
+
+namespace {
+
+using vek::platform::CVekRegHive;
+using vek::platform::CVekRegistry;
+using vek::platform::CVekRegType;
+using vek::platform::CVekRegValue;
+
+// Exit statuses of the reg commands.
+constexpr int kExitOk = 0;
+constexpr int kExitMissing = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStoreFailed = 3;
+
+constexpr std::string_view kMultiSzSeparator = "\\0";
+
+struct CKeyName {
+  CVekRegHive hive;
+  std::string path;  // below the hive root, "\" separated
+};
+
+// "HKLM\..." / "HKEY_LOCAL_MACHINE\..." / "HKCU\..." / "HKEY_CURRENT_USER\..."
+// (any letter case; the root alone names the hive root).
+std::optional<CKeyName> ParseKeyName(const std::string& text) {
+  static const std::pair<std::string_view, CVekRegHive> kRoots[] = {
+      {"HKLM", CVekRegHive::kLocalMachine},
+      {"HKEY_LOCAL_MACHINE", CVekRegHive::kLocalMachine},
+      {"HKCU", CVekRegHive::kCurrentUser},
+      {"HKEY_CURRENT_USER", CVekRegHive::kCurrentUser}};
+  const size_t slash = text.find('\\');
+  const std::string_view root = std::string_view(text).substr(0, slash);
+  for (const auto& [name, hive] : kRoots) {
+    if (vek::platform::EqualsNoCase(root, name))
+      return CKeyName{hive, slash == std::string::npos ? std::string() : text.substr(slash + 1)};
+  }
+  return std::nullopt;
+}
+
+// Decimal or 0x-prefixed hexadecimal, no sign, no blanks, at most `max`.
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
+}
+
+std::string FormatData(const CVekRegValue& v) {
+  switch (v.type) {
+    case CVekRegType::kSz:
+    case CVekRegType::kExpandSz: return v.text;
+    case CVekRegType::kDword:
+    case CVekRegType::kQword: return std::to_string(v.number);
+    case CVekRegType::kBinary: return vek::platform::HexUpper(v.bytes.data(), v.bytes.size());
+    case CVekRegType::kMultiSz: {
+      std::string out;
+      for (size_t i = 0; i < v.strings.size(); ++i) out += (i ? std::string(kMultiSzSeparator) : "") + v.strings[i];
+      return out;
+    }
+  }
+  return {};
+}
+
+void PrintValue(const CVekRegValue& v) {
+  std::cout << v.name << '\t' << vek::platform::RegTypeName(v.type) << '\t' << FormatData(v) << '\n';
+}
+
+std::vector<std::string> SplitOn(const std::string& text, std::string_view sep) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    const size_t pos = sep.empty() ? std::string::npos : text.find(sep, start);
+    out.push_back(text.substr(start, pos == std::string::npos ? std::string::npos : pos - start));
+    if (pos == std::string::npos) return out;
+    start = pos + sep.size();
+  }
+}
+
+// Builds the value from --type/--data; returns the usage error text or "".
+std::string BuildValue(const CVekArgs& args, CVekRegValue& value) {
+  const std::string type_name = args.Value("type").value_or("REG_SZ");
+  const auto type = vek::platform::RegTypeFromName(type_name);
+  if (!type) {
+    return "unknown type '" + type_name +
+           "' (use REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_MULTI_SZ or REG_BINARY)";
+  }
+  value.type = *type;
+  const auto data = args.Value("data");
+  switch (*type) {
+    case CVekRegType::kSz:
+    case CVekRegType::kExpandSz: value.text = data.value_or(""); break;
+    case CVekRegType::kDword:
+    case CVekRegType::kQword: {
+      const bool dword = *type == CVekRegType::kDword;
+      const uint64_t max = dword ? std::numeric_limits<uint32_t>::max() : std::numeric_limits<uint64_t>::max();
+      const auto number = data ? ParseNumber(*data, max) : std::nullopt;
+      if (!number) {
+        return std::string(dword ? "REG_DWORD" : "REG_QWORD") + " needs --data with a number from 0 to " +
+               std::to_string(max) + " (decimal, or hexadecimal with 0x)" +
+               (data ? ", not '" + *data + "'" : std::string());
+      }
+      value.number = *number;
+      break;
+    }
+    case CVekRegType::kMultiSz:
+      value.strings = SplitOn(data.value_or(""), args.Value("separator").value_or(std::string(kMultiSzSeparator)));
+      break;
+    case CVekRegType::kBinary: {
+      auto bytes = vek::platform::HexDecode(data.value_or(""));
+      if (!bytes) return "REG_BINARY needs --data with hexadecimal digit pairs, not '" + data.value_or("") + "'";
+      value.bytes = std::move(*bytes);
+      break;
+    }
+  }
+  return {};
+}
+
+int Add(const CKeyName& key, const CVekArgs& args) {
+  CVekRegValue value;
+  value.name = args.Value("value").value_or("");
+  if (const std::string error = BuildValue(args, value); !error.empty()) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (!CVekRegistry::SetValue(key.hive, key.path, value)) {
+    PrintError("cannot write to the registry store " + CVekRegistry::DatabasePath(key.hive) +
+               " (set VEK_DEBUG=1 for details)");
+    return kExitStoreFailed;
+  }
+  return kExitOk;
+}
+
+int Query(const CKeyName& key, const CVekArgs& args) {
+  if (!CVekRegistry::KeyExists(key.hive, key.path)) {
+    PrintError("the key does not exist");
+    return kExitMissing;
+  }
+  if (args.Has("subkeys") && args.Value("value")) {
+    PrintError("--value and --subkeys exclude each other");
+    return kExitUsage;
+  }
+  if (args.Has("subkeys")) {
+    for (const auto& name : CVekRegistry::EnumSubKeys(key.hive, key.path)) std::cout << name << '\n';
+    return kExitOk;
+  }
+  if (const auto name = args.Value("value")) {
+    const auto value = CVekRegistry::GetValue(key.hive, key.path, *name);
+    if (!value) {
+      PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
+      return kExitMissing;
+    }
+    PrintValue(*value);
+    return kExitOk;
+  }
+  for (const auto& value : CVekRegistry::EnumValues(key.hive, key.path)) PrintValue(value);
+  return kExitOk;
+}
+
+int Delete(const CKeyName& key, const CVekArgs& args) {
+  if (!CVekRegistry::KeyExists(key.hive, key.path)) {
+    PrintError("the key does not exist");
+    return kExitMissing;
+  }
+  if (const auto name = args.Value("value")) {
+    if (!CVekRegistry::GetValue(key.hive, key.path, *name)) {
+      PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
+      return kExitMissing;
+    }
+    if (!CVekRegistry::DeleteValue(key.hive, key.path, *name)) {
+      PrintError("cannot write to the registry store " + CVekRegistry::DatabasePath(key.hive));
+      return kExitStoreFailed;
+    }
+    return kExitOk;
+  }
+  if (key.path.find_first_not_of('\\') == std::string::npos) {
+    PrintError("a hive root cannot be deleted");
+    return kExitUsage;
+  }
+  if (!CVekRegistry::DeleteKey(key.hive, key.path)) {
+    PrintError("cannot write to the registry store " + CVekRegistry::DatabasePath(key.hive));
+    return kExitStoreFailed;
+  }
+  return kExitOk;
+}
+
+int Run(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    PrintError("expected: reg add|query|delete KEY ... (see --help)");
+    return kExitUsage;
+  }
+  const std::string verb = argv[0];
+  const std::vector<std::string> rest(argv.begin() + 1, argv.end());
+  CVekArgs args;
+  std::string error;
+  bool parsed = false;
+  if (verb == "add") parsed = args.Parse(rest, {"value", "type", "data", "separator"}, {}, error);
+  else if (verb == "query") parsed = args.Parse(rest, {"value"}, {"subkeys"}, error);
+  else if (verb == "delete") parsed = args.Parse(rest, {"value"}, {}, error);
+  else error = "unknown action '" + verb + "' (use add, query or delete)";
+  if (!parsed || args.Positional().size() != 1) {
+    PrintError(!error.empty() ? error : "expected: reg " + verb + " KEY [options] (see --help)");
+    return kExitUsage;
+  }
+  const auto key = ParseKeyName(args.Positional()[0]);
+  if (!key) {
+    PrintError("KEY must start with HKLM\\ or HKCU\\ (or HKEY_LOCAL_MACHINE\\, HKEY_CURRENT_USER\\): '" +
+               args.Positional()[0] + "'");
+    return kExitUsage;
+  }
+  if (verb == "add") return Add(*key, args);
+  if (verb == "query") return Query(*key, args);
+  return Delete(*key, args);
+}
+
+CVekCommandRegistrar reg_cmd(
+    {"reg", "query, add and delete registry keys and values",
+     "Usage: vekupdate reg add    KEY [--value NAME] [--type TYPE] [--data DATA] [--separator SEP]\n"
+     "       vekupdate reg query  KEY [--value NAME | --subkeys]\n"
+     "       vekupdate reg delete KEY [--value NAME]\n\n"
+     "Reads and writes the registry store of this machine, for instance to register\n"
+     "an installed product the way its Windows installer would:\n\n"
+     "  vekupdate reg add 'HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MyApp' \\\n"
+     "      --value DisplayVersion --data 2.1.0.0\n\n"
+     "KEY starts with the hive, HKLM\\ (HKEY_LOCAL_MACHINE\\) or HKCU\\ (HKEY_CURRENT_USER\\),\n"
+     "followed by the key path with \"\\\" between the parts. Key and value names are\n"
+     "matched without regard to letter case; the first spelling is kept. Quote KEY in\n"
+     "the shell so that the backslashes reach the tool.\n\n"
+     "add     creates KEY and its missing parents and sets the value (replacing an\n"
+     "        existing one of the same name, whatever its type).\n"
+     "          --value NAME  the value's name; without it (or with --value \"\") the\n"
+     "                        key's default value\n"
+     "          --type TYPE   REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_QWORD,\n"
+     "                        REG_MULTI_SZ or REG_BINARY\n"
+     "          --data DATA   the data: text for REG_SZ/REG_EXPAND_SZ (default empty);\n"
+     "                        a number for REG_DWORD (0..4294967295) and REG_QWORD\n"
+     "                        (0..18446744073709551615), decimal or hexadecimal with 0x;\n"
+     "                        the strings joined by SEP for REG_MULTI_SZ; hexadecimal\n"
+     "                        digit pairs for REG_BINARY\n"
+     "          --separator SEP  separator of REG_MULTI_SZ strings (default the two\n"
+     "                        characters \\0)\n"
+     "query   prints the values of KEY in creation order, one line each:\n"
+     "            NAME<TAB>TYPE<TAB>DATA\n"
+     "        The default value has an empty NAME. Numbers are printed in decimal,\n"
+     "        REG_BINARY as hexadecimal, REG_MULTI_SZ joined by \\0; texts as stored.\n"
+     "          --value NAME  only that value (--value \"\": the default value)\n"
+     "          --subkeys     the names of the direct subkeys instead, one per line\n"
+     "delete  deletes KEY with all its values and subkeys, or with --value only that\n"
+     "        value. A hive root cannot be deleted.\n\n"
+     "The store: HKLM is the file $VEK_REGISTRY, else\n"
+     "<application data>/Varnholt/registry/HKLM.sqlite, where application data is\n"
+     "$VEK_PROGRAMDATA, else /var/lib for root, else $XDG_DATA_HOME or ~/.local/share;\n"
+     "HKCU is HKCU-<uid>.sqlite beside it. Several programs may use it at once.\n\n"
+     "Exit status: 0 done; 1 the key or value does not exist (query, delete);\n"
+     "2 usage error (bad KEY, unknown type, bad number); 3 the store cannot be\n"
+     "written.\n",
+     Run});
+
+}  // namespace
