@@ -45,10 +45,10 @@ class CVekUpdateStrategy {
   static std::vector<CVekComponent*> VisitedComponents(const CVekUpdateManifest& manifest);
   // Empty language, or equal to a selected language ignoring case.
   static bool PassesLanguageFilter(const CVekInstaller& installer, const CVekLanguageArray& languages);
-  // Sets an empty path to download directory + separator + component name.
-  // A prerequisite (no component) takes the folder of the installer that
-  // references it (`referrer`).
-  void ApplyDefaultPath(CVekInstaller& installer, const CVekInstaller* referrer = nullptr) const;
+  // Sets an empty path to download directory + separator + component name;
+  // a prerequisite (no component) gets the download directory itself, where
+  // the file sources store component-less installers.
+  void ApplyDefaultPath(CVekInstaller& installer) const;
   static bool ContainsFilename(const CVekInstallerArray& list, const std::string& filename);
 
   std::string m_strDownloadDirectory;

@@ -118,6 +118,7 @@ constexpr int kIdsReinstallQuestionCaption = 10025;
 constexpr int kIdsInstallationStarts = 10026;
 constexpr int kIdsVerificationFailed = 10027;  // followed by the installer's file name
 constexpr int kIdsInstallationCancelled = 10028;
+constexpr int kIdsUnsafeInstallerName = 10045;  // followed by the file name: the manifest names a path outside its folder
 constexpr int kIdsTransferSummary = 10029;    // format "%u %u %u": bytes, seconds, bytes per second
 constexpr int kIdsCannotStoreFile = 10030;    // followed by the local path
 constexpr int kIdsManifestDownloadFailed = 10031;  // fetching the manifests stopped (connection lost)
@@ -222,6 +223,7 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsUploadFailed, ""},
     {kIdsSyncFolderDeleted, ""},
     {kIdsSyncFileDeleted, ""},
+    {kIdsUnsafeInstallerName, ""},
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
     {kIdsConnectionTestFailed, ""},

@@ -1,0 +1,116 @@
+#include "sources/VekFileSource.h"
+
+#include "engine/VekComponent.h"
+#include "engine/VekFTPChecksum.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekUpdateProgress.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "transfer_interface/VekFileProgress.h"
+
+int CVekFileSource::GetConnectionStatus() { return m_nConnectionStatus; }
+
+bool CVekFileSource::FileIsDownloaded(const std::string& name, const CVekStringArray& list) {
+  for (const auto& entry : list) {
+    if (entry == name) return true;
+  }
+  return false;
+}
+
+std::string CVekFileSource::InstallerFolder(const std::string& root, const CVekInstaller& installer) {
+  std::string folder = root;
+  if (const CVekComponent* parent = installer.GetParentComponent()) folder += "/" + parent->GetName();
+  return vek::platform::MakeNative(folder);
+}
+
+std::string CVekFileSource::InstallerFile(const std::string& root, const CVekInstaller& installer) {
+  return vek::platform::MakeNative(InstallerFolder(root, installer) + "/" + installer.GetFilename());
+}
+
+void CVekFileSource::Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, const std::string& text) {
+  if (!handler || !progress) return;
+  progress->SetCurrentAction(text);
+  handler->OnProgessUpdate(progress);
+}
+
+void CVekFileSource::Step(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress) {
+  if (!handler || !progress) return;
+  progress->SetTotalProgress(progress->GetTotalProgress() + 1);
+  handler->OnProgessUpdate(progress);
+}
+
+CVekStringArray CVekFileSource::ListManifests(const std::string& folder) {
+  CVekStringArray out;
+  for (const std::string& name : vek::platform::ListDirectory(folder)) {
+    if (name.size() < 4 || !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".xmc")) continue;
+    if (vek::platform::DirectoryExists(vek::platform::JoinPath(folder, name))) continue;
+    out.push_back(name);
+  }
+  return out;
+}
+
+bool CVekFileSource::findManifest(CVekStringArray& manifests, CVekUpdateProgressHandler*, CVekUpdateProgress*) {
+  const std::string folder = vek::platform::MakeNative(m_strDestination + m_strTargetManifest);
+  CSortStringArray found;
+  for (const std::string& name : ListManifests(folder)) found.push_back(vek::platform::JoinPath(folder, name));
+  if (found.empty()) {
+    vek::platform::DebugOutput("_UPDATETOOL_ " + folder + "*.xmc Manifestfile nicht gefunden");
+  }
+  found.Sort();
+  manifests.insert(manifests.end(), found.begin(), found.end());
+  return !manifests.empty();
+}
+
+bool CVekFileSource::checkFile(const CVekInstaller& installer, CVekUpdateProgressHandler*, CVekUpdateProgress*) {
+  if (!HasSafeNames(installer)) return false;
+  return vek::platform::FileExists(InstallerFile(m_strDestination, installer));
+}
+
+bool CVekFileSource::verifyInstaller(CVekInstaller& installer, bool skip_checksum_file) {
+  if (!HasSafeNames(installer)) return false;
+  const std::string folder = InstallerFolder(m_strDestination, installer);
+  const std::string file = InstallerFile(m_strDestination, installer);
+  if (!vek::platform::FileExists(file)) return false;
+  const std::string checksum = installer.GetChecksum();
+  if (checksum == "NO") return true;
+  if (!skip_checksum_file && CVekUpdateUtils::ReadChecksumFile(folder, installer.GetFilename(), checksum)) return true;
+  std::string computed;
+  if (CVekFTPChecksum().CalculateMD5(file, computed) != 0 || computed != checksum) return false;
+  CVekUpdateUtils::WriteChecksumFile(folder, installer.GetFilename(), checksum);
+  return true;
+}
+
+bool CVekFileSource::VerifyInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                                     CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress) {
+  bool result = true;
+  for (CVekInstaller* installer : installers) {
+    if (verifyInstaller(*installer, false)) {
+      installer->SetPath(InstallerFolder(m_strDestination, *installer));
+      continue;
+    }
+    Report(handler, progress, VekLoadText(kIdsVerificationFailed) + installer->GetFilename());
+    failed.push_back(installer);
+    result = false;
+  }
+  return result;
+}
+
+bool CVekFileSource::copyFile(const std::string& source, const std::string& target, CVekFileProgress* file_progress) {
+  bool skip = false;
+  if (file_progress) file_progress->BeginDownloadFile(source.c_str(), &skip);
+  bool ok = false;
+  if (!skip) {
+    vek::platform::CreateDirectories(vek::platform::DirectoryOf(target));
+    ok = vek::platform::CopyFileTo(source, target);
+    CVekUpdateUtils::SetFileAccessEveryone(target);
+  }
+  if (file_progress) {
+    file_progress->EndDownloadFile(source.c_str(), static_cast<unsigned long>(vek::platform::FileSize(source).value_or(0)));
+  }
+  return ok;
+}

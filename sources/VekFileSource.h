@@ -1,0 +1,123 @@
+// File sources: where manifests and installers come from and how they land
+// in the local download area.
+//
+//   CVekFileSource (abstract): local manifests, verification of installers
+//   against their MD5 checksums, the distribution-path list
+//     CVekFileSourceFolder: folders and network shares
+//       CVekFileSourceRemovable: a removable drive
+//
+// The application creates one source, sets the download root
+// (SetDestination) and the local manifest sub-path (SetTargetManifest), and
+// hands it to the updater, which calls it on its working thread; a source is
+// used by one thread at a time. Handler and progress pointers may be null:
+// every progress step is then skipped. Installer names come from manifests
+// and are outside input: a name that would lead outside the download or
+// distribution folder is refused like a missing file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/VekModelFwd.h"
+#include "engine/VekUpdateUtils.h"
+#include "sources/VekDistributionPath.h"
+
+class CVekUpdateProgress;
+class CVekUpdateProgressHandler;
+class CVekFileProgress;
+
+using CVekDistributionPathArray = std::vector<CVekDistributionPath>;
+
+class CVekFileSource {
+ public:
+  // Content flags of a check (SetUpdateContentFlag).
+  static constexpr uint8_t kContentOrdinary = 5;
+  static constexpr uint8_t kContentOrdinaryNoManifestFolder = 6;
+  static constexpr uint8_t kContentManifestFolder = 7;
+
+  CVekFileSource() = default;
+  CVekFileSource(const CVekFileSource&) = default;
+  CVekFileSource& operator=(const CVekFileSource&) = default;
+  virtual ~CVekFileSource() = default;
+
+  // Fetches the current manifests; appends their local paths to `manifests`.
+  virtual bool DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                                      CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
+  // Called after an update run with the manifests of the check.
+  virtual bool CompleteUpdateManifest(const CVekStringArray& manifests) = 0;
+  // Fetches `installers` into the download area; those that could not be
+  // fetched are appended to `failed`.
+  virtual bool DownloadInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                                 CVekUpdateManifest* product, CVekUpdateProgressHandler* handler,
+                                 CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
+  // Verifies every installer (MD5, checksum file); sets the path of each
+  // verified one, appends the others to `failed`. True when all verified.
+  virtual bool VerifyInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                               CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress);
+  // Uploads log files; appends the uploaded ones to `uploaded`.
+  virtual bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler* handler,
+                         CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
+  // Result of the last connection test: -1 unknown, 0 success, 4 failure.
+  virtual int GetConnectionStatus();
+
+  void SetDestination(const std::string& value) { m_strDestination = value; }
+  const std::string& getDestination() const { return m_strDestination; }
+  void SetSourceManifest(const std::string& value) { m_strSourceManifest = value; }
+  const std::string& GetSourceManifest() const { return m_strSourceManifest; }
+  void SetTargetManifest(const std::string& value) { m_strTargetManifest = value; }
+  const std::string& GetTargetManifest() const { return m_strTargetManifest; }
+  void SetSourceInstaller(const std::string& value) { m_strSourceInstaller = value; }
+  const std::string& GetSourceInstaller() const { return m_strSourceInstaller; }
+  void SetTargetLog(const std::string& value) { m_strTargetLog = value; }
+  const std::string& GetTargetLog() const { return m_strTargetLog; }
+  void SetUpdateContentFlag(uint8_t value) { m_nUpdateContentFlag = value; }
+  uint8_t GetUpdateContentFlag() const { return m_nUpdateContentFlag; }
+  void SetDistributionPath_Array(const CVekStringArray& paths) { m_arrDistributionPaths = paths; }
+  void SetDistributionPath_ArrayObjects(const CVekDistributionPathArray& paths) {
+    if (&paths != &m_arrDistributionPathObjects) m_arrDistributionPathObjects = paths;
+  }
+  const CVekDistributionPathArray& GetDistributionPath_ArrayObjects() const { return m_arrDistributionPathObjects; }
+
+  // True when `list` holds `name` (exact comparison).
+  static bool FileIsDownloaded(const std::string& name, const CVekStringArray& list);
+
+  // The local folder of an installer under `root` (root, then the parent
+  // component's name when there is one) and its file in that folder.
+  static std::string InstallerFolder(const std::string& root, const CVekInstaller& installer);
+  static std::string InstallerFile(const std::string& root, const CVekInstaller& installer);
+
+ protected:
+  // Appends the local manifests (Destination + TargetManifest + "*.xmc"),
+  // sorted without regard to case. True when `manifests` is non-empty.
+  virtual bool findManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                            CVekUpdateProgress* progress);
+  // The installer file under Destination is present and correct: checksum
+  // "NO", recorded in the folder's checksum file (unless skip_checksum_file)
+  // or its MD5 matches (then it is recorded).
+  virtual bool verifyInstaller(CVekInstaller& installer, bool skip_checksum_file);
+  // The installer file under Destination exists.
+  virtual bool checkFile(const CVekInstaller& installer, CVekUpdateProgressHandler* handler,
+                         CVekUpdateProgress* progress);
+  // Copies `source` over `target` (creating the target's folder) and opens
+  // the target to everyone for reading; reports the transfer to
+  // `file_progress` when given, which may skip it.
+  bool copyFile(const std::string& source, const std::string& target, CVekFileProgress* file_progress);
+
+  // Reports `text` as the progress action (when handler and progress exist).
+  static void Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, const std::string& text);
+  // Adds one to the total progress and notifies.
+  static void Step(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress);
+  // Lists the non-directory entries of `folder` ending in ".xmc" (any case).
+  static CVekStringArray ListManifests(const std::string& folder);
+
+  std::string m_strDestination;
+  std::string m_strSourceManifest;
+  std::string m_strTargetManifest;
+  std::string m_strSourceInstaller;
+  std::string m_strTargetLog;
+  uint8_t m_nUpdateContentFlag = kContentOrdinary;
+  CVekStringArray m_arrDistributionPaths;
+  CVekDistributionPathArray m_arrDistributionPathObjects;
+  int m_nConnectionStatus = -1;
+};

@@ -1,0 +1,95 @@
+#include "sources/VekFileSourceFolder.h"
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekUpdateProgress.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+
+CVekFileSourceFolder::CVekFileSourceFolder(const std::string& source_path) : m_strSourcePath(source_path) {
+  m_strSourceInstaller.clear();
+}
+
+bool CVekFileSourceFolder::IsDestination(const std::string& path) const {
+  return vek::platform::EqualsNoCase(path, m_strDestination);
+}
+
+bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                                                  CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
+    if (!path.getStatus()) continue;
+    if (IsDestination(path.getDistributionPath())) {
+      findManifest(manifests, handler, progress);
+      continue;
+    }
+    const std::string source_folder = vek::platform::MakeNative(path.getDistributionPath() + m_strSourceManifest);
+    const std::string target_folder = vek::platform::MakeNative(m_strDestination + m_strTargetManifest);
+    const CVekStringArray names = ListManifests(source_folder);
+    if (names.empty()) continue;
+    vek::platform::CreateDirectories(target_folder);
+    if (handler && progress) {
+      progress->SetMaxTotalProgress(progress->GetMaxTotalProgress() + static_cast<int32_t>(names.size()));
+    }
+    CSortStringArray copied;
+    for (const std::string& name : names) {
+      const std::string target = vek::platform::JoinPath(target_folder, name);
+      copyFile(vek::platform::JoinPath(source_folder, name), target, file_progress);
+      copied.push_back(target);
+      Step(handler, progress);
+    }
+    copied.Sort();
+    manifests.insert(manifests.end(), copied.begin(), copied.end());
+  }
+  return !manifests.empty();
+}
+
+bool CVekFileSourceFolder::CompleteUpdateManifest(const CVekStringArray&) { return true; }
+
+bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                                             CVekUpdateManifest*, CVekUpdateProgressHandler* handler,
+                                             CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  for (CVekInstaller* installer : installers) {
+    const std::string target = InstallerFile(m_strDestination, *installer);
+    if (!HasSafeNames(*installer)) {
+      // A name from the manifest that leads outside its folder: nothing is
+      // read or written for it.
+      vek::platform::DebugOutput("FileSource: refused installer name " + installer->GetFilename() + "\n");
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      failed.push_back(installer);
+      Step(handler, progress);
+      continue;
+    }
+    std::string relative;
+    if (installer->GetParentComponent() && !m_bFlatLayout) relative = "/" + installer->GetParentComponent()->GetName();
+    relative += "/" + installer->GetFilename();
+
+    bool found = false;
+    for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
+      if (!path.getStatus() || IsDestination(path.getDistributionPath())) continue;
+      const std::string source = vek::platform::MakeNative(path.getDistributionPath() + m_strSourceInstaller + relative);
+      if (!vek::platform::FileExists(source)) continue;
+      found = true;
+      copyFile(source, target, file_progress);
+      if (!checkFile(*installer, handler, progress)) failed.push_back(installer);
+      break;
+    }
+    // No enabled distribution path holds the file.
+    if (!found) {
+      Report(handler, progress, VekLoadText(kIdsDownloadBegins) + target);
+      Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+      failed.push_back(installer);
+    }
+    Step(handler, progress);
+  }
+  return true;
+}
+
+bool CVekFileSourceFolder::UploadLog(const CVekStringArray&, CVekStringArray&, CVekUpdateProgressHandler*,
+                                     CVekUpdateProgress*, CVekFileProgress*) {
+  return false;
+}

@@ -1,0 +1,27 @@
+#include "sources/VekFileSourceRemovable.h"
+
+#include "platform/paths.h"
+
+CVekFileSourceRemovable::CVekFileSourceRemovable(const std::string& source_path)
+    : CVekFileSourceFolder(source_path) {}
+
+bool CVekFileSourceRemovable::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                                                     CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  CVekStringArray candidates;
+  if (m_strSourcePath == kAutoDrive) CVekUpdateUtils::GetRemovableDrive(candidates);
+  else candidates.push_back(m_strSourcePath);
+
+  for (const std::string& root : candidates) {
+    if (!ListManifests(vek::platform::MakeNative(root)).empty()) {
+      // Manifests at the root: everything lies flat on the drive.
+      m_strSourceManifest.clear();
+      m_strSourceInstaller.clear();
+      m_bFlatLayout = true;
+    } else if (ListManifests(vek::platform::MakeNative(root + m_strSourceManifest)).empty()) {
+      continue;
+    }
+    m_strSourcePath = root;
+    return CVekFileSourceFolder::DownloadUpdateManifest(manifests, handler, progress, file_progress);
+  }
+  return false;
+}
