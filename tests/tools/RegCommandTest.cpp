@@ -154,3 +154,27 @@ TEST_F(RegCommandTest, SeveralCommandsAtOnceLoseNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstalledCommand, ReportsTheStateOfAProductRegisteredWithReg) {
+  vek::test::CVekMachineRoot machine;
+  const std::string key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{DEMO}";
+  ASSERT_EQ(vek::test::RunTool({"reg", "add", key, "--value", "DisplayVersion", "--type", "REG_SZ", "--data", "1.2.9.0"}).status, 0);
+  ASSERT_EQ(vek::test::RunTool({"reg", "add", key, "--value", "DisplayName", "--data", "Demo Product"}).status, 0);
+  struct Case { const char* key; const char* expected; } cases[] = {
+      {"{DEMO}\\1.2.10.0", "2\tinstalled in an older version\tDemo Product\n"},
+      {"{DEMO}\\1.2.9.0", "1\tinstalled in this version\tDemo Product\n"},
+      {"{DEMO}\\1.2.8.9", "3\tinstalled in a newer version\tDemo Product\n"},
+      {"{DEMO}", "1\tinstalled in this version\tDemo Product\n"},
+      {"\\1.0.0.0", "0\tnot installed\n"},
+      {"{OTHER}\\1.0.0.0", "0\tnot installed\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = vek::test::RunTool({"installed", c.key});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.expected) << c.key;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// vekupdate installed
+#include <iostream>
+
+#include "engine/VekUpdateUtils.h"
+#include "tools/Command.h"
+
+namespace {
+
+const char* StateName(int16_t state) {
+  switch (state) {
+    case CVekUpdateUtils::kInstalledSame: return "installed in this version";
+    case CVekUpdateUtils::kInstalledOlder: return "installed in an older version";
+    case CVekUpdateUtils::kInstalledNewer: return "installed in a newer version";
+    default: return "not installed";
+  }
+}
+
+int Run(const std::vector<std::string>& argv) {
+  CVekArgs args;
+  std::string error;
+  if (!args.Parse(argv, {}, {}, error) || args.Positional().size() != 1) {
+    PrintError(error.empty() ? std::string("expected: installed KEY (see --help)") : error);
+    return 2;
+  }
+  const std::string& key = args.Positional()[0];
+  const int16_t state = CVekUpdateUtils::IsInstalled(key);
+  std::cout << state << "\t" << StateName(state);
+  std::string name;
+  if (CVekUpdateUtils::GetInstalledVersion(key, name)) std::cout << "\t" << name;
+  std::cout << "\n";
+  return 0;
+}
+
+CVekCommandRegistrar installed_cmd(
+    {"installed", "installation state of an installer key",
+     "Usage: vekupdate installed KEY\n\n"
+     "KEY is an installer key as manifests give it: the name of the product's key\n"
+     "under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall, a backslash\n"
+     "and the version the installer installs (for example \"{1234-ABCD}\\2.1.0.4\"),\n"
+     "or a bare key name.\n\n"
+     "Prints the state, a tab, its meaning and, when the product is found, a tab and\n"
+     "its DisplayName:\n"
+     "  0  not installed (key or DisplayVersion missing)\n"
+     "  1  installed in exactly this version (a bare key name: the key exists)\n"
+     "  2  installed in an older version\n"
+     "  3  installed in a newer version\n"
+     "Versions are four dot-separated numbers compared as numbers (1.2.10.0 is\n"
+     "newer than 1.2.9.0). Exit status 0, 2 on a usage error.\n",
+     Run});
+
+}  // namespace
