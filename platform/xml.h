@@ -29,6 +29,8 @@ class CVekXmlNode {
   // concatenated text of its descendants.
   std::string GetText() const;
   // The attribute's value, or nullopt when the element has no such attribute.
+  // Defaults declared in a DTD are not applied (XPath does not see them
+  // either): an attribute that is not written on the element is absent.
   std::optional<std::string> GetAttribute(std::string_view name) const;
 
   // XPath relative to this node. False on an invalid expression or an

@@ -213,6 +213,24 @@ TEST(Xml, SelectsInDocumentOrderWithAttributesAndText) {
   EXPECT_EQ(doc.SelectSingleNode("//@Name").GetAttribute("Name"), std::nullopt);
 }
 
+// An attribute default declared in the document's DTD is not applied: the
+// attribute is absent for GetAttribute as it is for XPath (it used to be
+// reported present with an empty value).
+TEST(Xml, DtdAttributeDefaultsAreNotApplied) {
+  CVekXmlDocument doc;
+  ASSERT_TRUE(doc.LoadMemory(
+      "<!DOCTYPE m [<!ATTLIST i size CDATA \"5\" kind CDATA #FIXED \"x\" note CDATA #IMPLIED>]>"
+      "<m><i/><i size=\"7\"/></m>"));
+  std::vector<CVekXmlNode> items;
+  ASSERT_TRUE(doc.SelectNodes("//i", items));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].GetAttribute("size"), std::nullopt);
+  EXPECT_EQ(items[0].GetAttribute("kind"), std::nullopt);
+  EXPECT_EQ(items[0].GetAttribute("note"), std::nullopt);
+  EXPECT_EQ(items[1].GetAttribute("size"), "7");
+  EXPECT_TRUE(doc.SelectSingleNode("//i[1]/@size").IsNull());
+}
+
 TEST(Xml, NamespacesAreMatchedThroughRegisteredPrefixes) {
   const char* xml =
       "<m xmlns=\"urn:vek:manifest\" xmlns:o=\"urn:other\">"

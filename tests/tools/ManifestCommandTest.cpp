@@ -247,6 +247,17 @@ TEST_F(ManifestCommand, ComponentsAndProductAreFoundAnywhere) {
             (json{{"filename", Path()}, {"product", {{"name", "Only"}, {"components", json::array()}}}}));
 }
 
+// Attribute defaults of an internal DTD do not reach the model: an
+// installer without InstallerSize reads as size 0 and the read goes on.
+TEST_F(ManifestCommand, DtdAttributeDefaultsDoNotApply) {
+  const json model = ShowText(
+      "<!DOCTYPE m [<!ATTLIST Installer InstallerSize CDATA \"5\" Execute CDATA \"yes\">]>"
+      "<m><Components><Component Name=\"A\"><Installers><Installer Filename=\"a.exe\"/>"
+      "<Installer Filename=\"b.exe\" InstallerSize=\"7\"/></Installers></Component></Components></m>");
+  EXPECT_EQ(model["product"]["components"][0]["installers"],
+            json::array({Installer({{"filename", "a.exe"}}), Installer({{"filename", "b.exe"}, {"installerSize", 7}})}));
+}
+
 TEST_F(ManifestCommand, MissingOrDamagedFilesGiveTheEmptyModelAndExitZero) {
   const json empty = {{"filename", ""}, {"product", {{"name", ""}, {"components", json::array()}}}};
   EXPECT_EQ(Show(dir_ / "absent.xmc", false), empty);
