@@ -1,0 +1,151 @@
+// Throughput of file encryption and decryption (CVekFTPCrypt, file to file
+// in a scratch folder, so the page cache and the file system are part of
+// what is measured) and of reading manifests of growing size, plain and
+// encrypted.
+//
+//   build-bench/bin/vek_bench [--benchmark_filter=REGEX]
+//
+// The scratch folder lives under $TMPDIR (or /tmp) and is removed at exit.
+// The built-in key is used: VEK_PROGRAMDATA points into the scratch folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engine/VekComponent.h"
+#include "engine/VekFTPCrypt.h"
+#include "engine/VekUpdateManifestOwner.h"
+#include "engine/VekXmlUpdateManifestReader.h"
+
+namespace {
+
+// Process-wide scratch folder; benchmarks run on the main thread only.
+class CScratch {
+ public:
+  CScratch() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/vekbench-XXXXXX";
+    if (!::mkdtemp(templ.data())) std::abort();
+    path_ = templ;
+    std::filesystem::create_directory(path_ + "/temp");
+    ::setenv("TEMP", (path_ + "/temp").c_str(), 1);
+    ::setenv("VEK_PROGRAMDATA", path_.c_str(), 1);
+    ::unsetenv("VEK_CRYPT_KEY_FILE");
+  }
+  ~CScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+CScratch& Scratch() {
+  static CScratch scratch;
+  return scratch;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A random file of `size` bytes, made once per size.
+std::string RandomFile(size_t size) {
+  const std::string path = Scratch() / ("random-" + std::to_string(size));
+  if (!std::filesystem::exists(path)) {
+    std::mt19937_64 gen(size);
+    std::string data(size, '\0');
+    for (size_t i = 0; i + 8 <= size; i += 8) {
+      const uint64_t v = gen();
+      std::memcpy(&data[i], &v, 8);
+    }
+    WriteText(path, data);
+  }
+  return path;
+}
+
+void BM_Encrypt(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const std::string source = RandomFile(size);
+  const std::string target = Scratch() / "encrypted";
+  CVekFTPCrypt crypt;
+  for (auto _ : state) {
+    if (crypt.EnCryptFile(source, target) != CVekFTPCrypt::kOk) state.SkipWithError("encryption failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_Decrypt(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  const std::string source = Scratch() / ("encrypted-" + std::to_string(size));
+  const std::string target = Scratch() / "decrypted";
+  CVekFTPCrypt crypt;
+  if (crypt.EnCryptFile(RandomFile(size), source) != CVekFTPCrypt::kOk) state.SkipWithError("setup failed");
+  for (auto _ : state) {
+    if (crypt.DeCryptFile(source, target) != CVekFTPCrypt::kOk) state.SkipWithError("decryption failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+// A manifest of `components` components, each with two installers (one with
+// two parts and a prerequisite reference into the first component) and one
+// additional component with one installer.
+std::string ManifestText(int components) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateManifest><Product Name=\"Bench\"/><Components>\n";
+  for (int i = 0; i < components; ++i) {
+    const std::string n = std::to_string(i);
+    xml += "<Component Name=\"C" + n + "\" Version=\"1.0.0." + n + "\"><Installers>"
+           "<Installer Filename=\"setup" + n + ".msi\" Guid=\"{PRODUCT-" + n + "}\\1.0.0." + n +
+           "\" Checksum=\"0CC175B9C0F1B6A831C399E269772661\" InstallerSize=\"12\" InstallationSize=\"40\""
+           " Execute=\"yes\" InstallationFlag=\"/qn\"><Parts>"
+           "<Part Filename=\"setup" + n + ".001\" Checksum=\"92EB5FFEE6AE2FEC3AD71C777531578F\" Size=\"1048576\"/>"
+           "<Part Filename=\"setup" + n + ".002\" Checksum=\"4A8A08F09D37B73795649038408B5F33\" Size=\"1024\"/>"
+           "</Parts><PreRequirements><InstallerReference Guid=\"{PRODUCT-0}\\1.0.0.0\"/></PreRequirements>"
+           "</Installer>"
+           "<Installer Filename=\"lang" + n + ".mst\" Guid=\"{PRODUCT-" + n + "}\\1.0.0." + n +
+           "\" Checksum=\"NO\" InstallerSize=\"1\" InstallationSize=\"0\" Language=\"de\"/>"
+           "</Installers><AdditionalComponents><Component Name=\"Sub" + n + "\" Version=\"1.0.0.0\"><Installers>"
+           "<Installer Filename=\"sub" + n + ".exe\" Guid=\"Sub" + n + "\" InstallerSize=\"1\" InstallationSize=\"1\"/>"
+           "</Installers></Component></AdditionalComponents></Component>\n";
+  }
+  return xml + "</Components></UpdateManifest>\n";
+}
+
+void ReadManifest(benchmark::State& state, bool plain) {
+  const int components = static_cast<int>(state.range(0));
+  const std::string xml_path = Scratch() / ("manifest-" + std::to_string(components) + ".xml");
+  const std::string xmc_path = Scratch() / ("manifest-" + std::to_string(components) + ".xmc");
+  const std::string xml = ManifestText(components);
+  WriteText(xml_path, xml);
+  CVekFTPCrypt crypt;
+  if (crypt.EnCryptFile(xml_path, xmc_path) != CVekFTPCrypt::kOk) state.SkipWithError("setup failed");
+  CVekXmlUpdateManifestReader reader;
+  for (auto _ : state) {
+    CVekUpdateManifestOwner owner;
+    reader.Read(plain ? xml_path : xmc_path, owner.Get(), plain);
+    if (owner.Get().GetProduct().GetComponents().size() != static_cast<size_t>(components)) {
+      state.SkipWithError("manifest not read completely");
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * components);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(xml.size()));
+}
+
+void BM_ReadManifestPlain(benchmark::State& state) { ReadManifest(state, true); }
+void BM_ReadManifestEncrypted(benchmark::State& state) { ReadManifest(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_Encrypt)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decrypt)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifestPlain)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadManifestEncrypted)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
