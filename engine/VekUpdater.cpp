@@ -1,9 +1,45 @@
+// CVekUpdater: construction, settings, the check operations and the cyclic
+// check thread; the tree-freeing helpers.
 #include "engine/VekUpdater.h"
+
+#include <cstdio>
 
 #include "engine/VekComponent.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPart.h"
+#include "engine/VekProductUpdate.h"
 #include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateStrategy.h"
+#include "engine/VekUpdateUtils.h"
+#include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "sources/VekFileSource.h"
+
+using vek::platform::CVekRegHive;
+using vek::platform::CVekRegistry;
+
+namespace {
+
+constexpr uint64_t kMinute = 60'000;
+constexpr uint64_t kHour = 60 * kMinute;
+constexpr uint64_t kFourHours = 4 * kHour;  // 14 400 000 ms
+
+std::string DateText(const std::tm& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  return buf;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Freeing manifest trees
+// ---------------------------------------------------------------------------
 
 void CVekUpdater::FreeMemParts(CVekPart* part) { delete part; }
 
@@ -23,4 +59,349 @@ void CVekUpdater::FreeMemComponents(CVekComponent* component) {
 
 void CVekUpdater::ClearUpdateManifests(CVekManifestArray& manifests) {
   for (CVekUpdateManifest* manifest : manifests) delete manifest;
+}
+
+void CVekUpdater::FreeManifests(CVekManifestArray& manifests) {
+  for (CVekUpdateManifest* manifest : manifests) {
+    if (!manifest) continue;
+    for (CVekComponent* component : manifest->GetProduct().GetComponents()) FreeMemComponents(component);
+  }
+  ClearUpdateManifests(manifests);
+  manifests.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Construction and settings
+// ---------------------------------------------------------------------------
+
+CVekUpdater::CVekUpdater() : m_pReader(std::make_unique<CVekXmlUpdateManifestReader>()) {}
+
+CVekUpdater::CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
+                         const std::string& extra)
+    : m_pStrategy(strategy),
+      m_pSource(source),
+      m_pReader(std::make_unique<CVekXmlUpdateManifestReader>()),
+      m_strDownloadDirectory(download_directory),
+      m_strExtra(extra) {}
+
+CVekUpdater::CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
+                         const std::string& extra, CVekHTTPConfiguration* http_configuration,
+                         CVekHTTPWrapper* http_wrapper)
+    : CVekUpdater(source, download_directory, strategy, extra) {
+  m_pHTTPConfiguration = http_configuration;
+  m_pHTTPWrapper = http_wrapper;
+}
+
+CVekUpdater::~CVekUpdater() {
+  StopListentingUpdates();
+  JoinThreads();
+}
+
+void CVekUpdater::JoinThreads() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(m_ThreadLock);
+    threads.swap(m_AsyncThreads);
+    if (m_CyclicThread.joinable()) threads.push_back(std::move(m_CyclicThread));
+  }
+  for (auto& t : threads) {
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    else if (t.joinable()) t.detach();
+  }
+}
+
+void CVekUpdater::SetSource(CVekFileSource* source) { m_pSource = source; }
+
+void CVekUpdater::SetDownloadDir(const std::string& directory) {
+  m_strDownloadDirectory = directory;
+  if (m_pSource) m_pSource->SetDestination(directory);
+}
+
+void CVekUpdater::SetUploadContentFlag(uint8_t flag) {
+  if (m_pSource) m_pSource->SetUpdateContentFlag(flag);
+}
+
+bool CVekUpdater::IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekStringList& languages) {
+  return m_pStrategy && m_pStrategy->IsUpdateAvailable(manifest, languages);
+}
+
+bool CVekUpdater::CompleteUpdateManifest(const CVekStringList& manifest_paths) {
+  return m_pSource ? m_pSource->CompleteUpdateManifest(manifest_paths) : false;
+}
+
+void CVekUpdater::SetPymExitCode(int32_t code) {
+  int32_t current = m_nExitCode.load();
+  for (;;) {
+    int32_t next = current;
+    if (current == 0) next = code;
+    else if (current == 1 && code > 1) next = code;
+    else if (current == 3 && (code == 2 || code > 4)) next = code;
+    if (next == current || m_nExitCode.compare_exchange_weak(current, next)) return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Checks
+// ---------------------------------------------------------------------------
+
+void CVekUpdater::CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates,
+                                  CVekManifestArray& manifests) {
+  std::lock_guard work(m_WorkLock);
+  m_bHardWorking = true;
+  CVekUpdateProgress progress(0, 0, VekLoadText(kIdsFetchingManifests), 2, 10);
+  CVekObserverProgressNotification adapter(this, &progress);
+  RaiseUpdateProgress(progress);
+
+  if (m_pSource && m_pSource->DownloadUpdateManifest(manifest_paths, this, &progress, &adapter)) {
+    for (const std::string& path : manifest_paths) {
+      auto* manifest = new CVekUpdateManifest();
+      m_pReader->Read(path, *manifest, false);
+      manifests.push_back(manifest);
+    }
+    RaiseAnalyzeManifest(1);
+    progress.SetTotalProgress(0);
+    progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
+    progress.SetCurrentProgress(0);
+    RaiseUpdateProgress(progress);
+  }
+
+  const size_t count = manifests.size();
+  for (size_t i = 0; i < count; ++i) {
+    CVekProductUpdate update;
+    if (m_pStrategy) {
+      m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
+      if (m_pStrategy->CreateExecutionList(*manifests[i], update, m_arrDocLanguages)) updates.push_back(update);
+    }
+    progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
+    RaiseUpdateProgress(progress);
+  }
+  RaiseAnalyzeManifest(0);
+  m_bHardWorking = false;
+}
+
+void CVekUpdater::GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests) {
+  try {
+    CheckForUpdates(paths, updates, manifests);
+  } catch (CVekUpdaterException* error) {
+    // No observer marked the source's error handled: this check ends with no
+    // updates.
+    vek::platform::DebugOutput("Updater: check ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
+    delete error;
+    updates.clear();
+    m_bHardWorking = false;
+  } catch (const std::exception& error) {
+    vek::platform::DebugOutput(std::string("Updater: check ended by an error: ") + error.what() + "\n");
+    updates.clear();
+    m_bHardWorking = false;
+  }
+}
+
+void CVekUpdater::CheckForUpdatesAsync() {
+  std::lock_guard lock(m_ThreadLock);
+  m_AsyncThreads.emplace_back([this] {
+    if (m_pSource) m_pSource->SetUpdateContentFlag(CVekFileSource::kContentOrdinary);
+    CVekStringList paths;
+    CVekProductUpdateArray updates;
+    CVekManifestArray manifests;
+    GuardedCheck(paths, updates, manifests);
+    if (!updates.empty()) RaiseUpdateAvailable(updates);
+    updates.clear();
+    FreeManifests(manifests);
+  });
+}
+
+void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,
+                                          CVekProductUpdateArray& updates) {
+  std::lock_guard work(m_WorkLock);
+  m_bHardWorking = true;
+  RaiseAnalyzeManifest(1);
+  CVekUpdateProgress progress;
+  progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
+  progress.SetCurrentProgress(0);
+  RaiseUpdateProgress(progress);
+
+  if (!vek::platform::DirectoryExists(folder)) {
+    RaiseAnalyzeManifest(0);
+    return;
+  }
+  for (const std::string& name : vek::platform::ListDirectory(folder)) {
+    if (name.size() < 4 || !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".xmc")) continue;
+    const std::string path = vek::platform::JoinPath(folder, name);
+    if (vek::platform::DirectoryExists(path)) continue;
+    auto* manifest = new CVekUpdateManifest();
+    m_pReader->Read(path, *manifest, false);
+    manifests.push_back(manifest);
+  }
+  const size_t count = manifests.size();
+  CVekFullUpdateStrategy strategy(m_strDownloadDirectory);
+  for (size_t i = 0; i < count; ++i) {
+    CVekProductUpdate update;
+    if (strategy.CreateExecutionList(*manifests[i], update, m_arrDocLanguages)) updates.push_back(update);
+    progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
+    RaiseUpdateProgress(progress);
+    for (const CVekProductUpdate& u : updates) {
+      if (!u.arrDownload.empty() || !u.arrInstall.empty()) {
+        m_bHardWorking = false;
+        RaiseUpdateAvailable(updates);
+      }
+    }
+  }
+  RaiseAnalyzeManifest(0);
+}
+
+// ---------------------------------------------------------------------------
+// The cyclic check
+// ---------------------------------------------------------------------------
+
+void CVekUpdater::StartListentingUpdates() {
+  m_bListening = true;
+  CheckForUpdatesCyclicallyAsync();
+}
+
+void CVekUpdater::StopListentingUpdates() {
+  m_bListening = false;
+  m_StopEvent.Set();
+}
+
+void CVekUpdater::CheckForUpdatesCyclicallyAsync() {
+  std::lock_guard lock(m_ThreadLock);
+  if (m_CyclicThread.joinable()) {
+    // A previous cycle that ended by itself is collected here; a running one
+    // keeps running.
+    if (m_bCycleRunning && !m_StopEvent.IsSet()) return;
+    m_CyclicThread.join();
+  }
+  m_StopEvent.Reset();
+  m_bCycleRunning = true;
+  m_CyclicThread = std::thread([this] {
+    CyclicThread();
+    m_bCycleRunning = false;
+  });
+}
+
+void CVekUpdater::WaitOrStop(uint64_t ms) { m_StopEvent.Wait(ms, GetClock()); }
+
+bool CVekUpdater::SetPaused(bool paused) {
+  if (paused) {
+    if (!m_CycleLock.try_lock()) return false;
+    m_bPaused = true;
+    m_CycleLock.unlock();
+    return true;
+  }
+  std::lock_guard lock(m_CycleLock);
+  m_bPaused = false;
+  return true;
+}
+
+void CVekUpdater::BlockUpdateCyclically(bool block) {
+  if (block) m_CycleLock.lock();
+  else m_CycleLock.unlock();
+}
+
+void CVekUpdater::CyclicThread() {
+  vek::platform::IVekClock& clock = GetClock();
+  std::string key;
+  CVekUpdateUtils::GetRegPathOfTool(key);
+  const CVekRegHive hklm = CVekRegHive::kLocalMachine;
+
+  // 1. Initial delay, unless the registry asks to check at once.
+  const uint32_t no_delay = key.empty() ? 0 : CVekRegistry::GetDword(hklm, key, "CheckUpdateNoDelay").value_or(0);
+  if (no_delay != 0) CVekRegistry::SetDword(hklm, key, "CheckUpdateNoDelay", 0);
+  else WaitOrStop(kMinute);
+  const bool report_status = no_delay == 1;
+
+  uint64_t sleep_interval = kFourHours;
+  uint8_t flag = CVekFileSource::kContentOrdinary;
+  bool first = true;
+  while (m_bListening) {
+    // 3. Content flag and daily rule (not before the first pass).
+    if (!first) {
+      const std::string today = DateText(clock.LocalTime());
+      flag = CVekFileSource::kContentOrdinaryNoManifestFolder;
+      bool manifest_folder_check = false;
+      if (m_nUpdateIntervalManifestFolder == 1) {
+        const auto stored = key.empty() ? std::nullopt : CVekRegistry::GetString(hklm, key, "DateLastCheckManifest");
+        if (!stored) {
+          manifest_folder_check = true;
+        } else if (*stored != today) {
+          const auto parts = vek::platform::Split(*stored, '-');
+          const int stored_year = parts.size() > 0 ? vek::platform::ParseInt32(parts[0]).value_or(0) : 0;
+          const int stored_month = parts.size() > 1 ? vek::platform::ParseInt32(parts[1]).value_or(0) : 0;
+          const std::tm now = clock.LocalTime();
+          const int year = now.tm_year + 1900, month = now.tm_mon + 1;
+          if (stored_month >= month) manifest_folder_check = stored_year < year;
+          else manifest_folder_check = year >= stored_year;
+        }
+        if (manifest_folder_check) {
+          flag = CVekFileSource::kContentManifestFolder;
+          if (!key.empty()) CVekRegistry::SetString(hklm, key, "DateLastCheckManifest", today);
+        }
+      } else {
+        flag = CVekFileSource::kContentOrdinary;
+      }
+      if (!manifest_folder_check && m_nUpdateInterval == kIntervalDaily) {
+        const auto last = key.empty() ? std::nullopt : CVekRegistry::GetString(hklm, key, "DateLastCheck");
+        if (last && *last == today) {
+          WaitOrStop(kHour);
+          continue;
+        }
+        if (!key.empty()) CVekRegistry::SetString(hklm, key, "DateLastCheck", today);
+      }
+    }
+    first = false;
+
+    // 4. Wait for a free slot.
+    bool may_start = false;
+    while (m_bListening) {
+      if (m_CycleLock.try_lock()) {
+        if (!m_bPaused && !m_bHardWorking) {
+          m_bHardWorking = true;
+          CVekUpdateProgress empty;
+          RaiseUpdateProgress(empty);
+          may_start = true;
+        }
+        m_CycleLock.unlock();
+      }
+      if (may_start) break;
+      WaitOrStop(kMinute);
+    }
+    if (!may_start) break;
+
+    // 5.-7. Check, report, update.
+    if (m_pSource) m_pSource->SetUpdateContentFlag(flag);
+    CVekStringList paths;
+    CVekProductUpdateArray updates;
+    CVekManifestArray manifests;
+    GuardedCheck(paths, updates, manifests);
+    if (!updates.empty()) {
+      RaiseUpdateAvailable(updates);
+    } else {
+      CVekUpdateProgress none;
+      none.SetCurrentAction(VekLoadText(kIdsNoUpdateFound));
+      RaiseUpdateProgress(none);
+    }
+    if (Update(updates, 1) > 1 && m_pSource) m_pSource->CompleteUpdateManifest(paths);
+    m_bHardWorking = false;
+
+    // 8. Status report.
+    CVekUpdateProgress status;
+    if (report_status && m_pSource) status.SetCurrentStatus(m_pSource->GetConnectionStatus());
+    RaiseUpdateProgress(status);
+
+    // 9. Free the pass.
+    updates.clear();
+    FreeManifests(manifests);
+
+    // 10./11. One pass only, silent mode, or the next sleep.
+    if (m_nUpdateInterval == kIntervalOnce) {
+      m_bListening = false;
+      sleep_interval = 1000;
+    }
+    if (m_nSilent) {
+      m_bListening = false;
+      if (m_QuitHook) m_QuitHook(m_nExitCode);
+    } else {
+      WaitOrStop(flag == CVekFileSource::kContentManifestFolder ? 1000 : sleep_interval);
+    }
+  }
 }

@@ -1,16 +1,32 @@
-// The updater. This header holds the functions that free manifest trees and
-// the observer part: registration of observers, the notifications, the
-// forwarding of file-source reports and the transfer-progress adapter. The
-// check cycle, downloads and installation build on it.
+// The updater: the orchestrator of the engine. The application constructs it
+// with a file source, a download directory and a strategy, configures it,
+// registers observers and then checks once (CheckForUpdates), checks on a
+// worker thread (CheckForUpdatesAsync), checks the manifests of one folder
+// (CheckParticularManifest) or starts the cyclic background check
+// (StartListentingUpdates). A check fetches the manifests through the source,
+// reads them, lets the strategy compute one CVekProductUpdate per manifest
+// and reports to the observers; Update downloads, verifies and installs.
 //
-// Threads: notifications run on the thread that does the work. The observer
-// list may be changed from any thread and from inside a callback (see
-// AddUpdateObserver); no lock of the updater is held while an observer runs.
+// Ownership: the source, the strategy and the observers are not owned; the
+// manifest reader is. Manifests returned by a check belong to the caller.
+//
+// Threads: the caller's thread (settings, synchronous calls), the
+// asynchronous check thread and the cyclic thread. The work lock makes checks,
+// update runs and log uploads mutually exclusive; the cycle lock only gates
+// the start of a cyclic pass. Notifications run on the thread that does the
+// work; no lock of the updater's observer list is held while an observer runs
+// (the work lock is, as the design has it: observers must not wait for
+// another thread that needs the updater). The destructor stops the cyclic
+// check and joins the updater's own threads.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/VekModelFwd.h"
@@ -19,9 +35,27 @@
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdaterException.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "transfer_interface/VekFileProgress.h"
 
-class CVekUpdater : public CVekUpdateProgressHandler {
+class CVekFileSource;
+class CVekUpdateStrategy;
+class CVekXmlUpdateManifestReader;
+class CVekHTTPConfiguration;
+class CVekHTTPWrapper;
+class CVekSyncCloud;
+
+using CVekStringList = std::vector<std::string>;
+
+// Receives the result code of each installation run on behalf of an
+// installer queue.
+class IPymExitCodeHandler {
+ public:
+  virtual ~IPymExitCodeHandler() = default;
+  virtual void SetPymExitCode(int32_t code) = 0;
+};
+
+class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler {
  public:
   // Deletes the part (null is ignored).
   static void FreeMemParts(CVekPart* part);
@@ -44,11 +78,115 @@ class CVekUpdater : public CVekUpdateProgressHandler {
   static constexpr uint32_t DOWNLOAD_ERROR = 1;
   static constexpr uint32_t UPLOAD_ERROR = 1;
 
-  // No observers, abort not requested, the system clock.
+  // Result bits of one record (DoUpdate, DoReinstall) and of Update.
+  static constexpr uint32_t kDownloaded = 1;   // the download ran and every file arrived
+  static constexpr uint32_t kVerified = 2;     // every affected file verified
+  static constexpr uint32_t kInstalled = 4;    // no last installer failed
+  static constexpr uint32_t kAllBits = 0xFFFFFFFFu;  // Update of an empty array
+
+  // Update intervals of the cyclic check.
+  static constexpr uint32_t kIntervalOnce = 1;
+  static constexpr uint32_t kIntervalDaily = 2;
+  static constexpr uint32_t kIntervalFourHours = 0;
+
+  // No source, strategy or observers; abort not requested; the system clock.
   CVekUpdater();
+  CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
+              const std::string& extra);
+  // The same, with the HTTP configuration and wrapper of the folder
+  // synchronisation (kept, not owned). The synchronisation object itself is
+  // created once the synchronisation exists; until then it stays null.
+  CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
+              const std::string& extra, CVekHTTPConfiguration* http_configuration, CVekHTTPWrapper* http_wrapper);
   CVekUpdater(const CVekUpdater&) = delete;
   CVekUpdater& operator=(const CVekUpdater&) = delete;
+  // Stops the cyclic check and waits for the updater's own threads.
   ~CVekUpdater() override;
+
+  // ---------------------------------------------------------------------
+  // Settings (caller's thread, before work starts unless noted)
+  // ---------------------------------------------------------------------
+  void SetSource(CVekFileSource* source);
+  CVekFileSource* GetSource() const { return m_pSource; }
+  // Also the destination of the current source.
+  void SetDownloadDir(const std::string& directory);
+  const std::string& GetDownloadDir() const { return m_strDownloadDirectory; }
+  void SetInstallSource(const std::string& value) { m_strInstallSource = value; }
+  void SetDownloadOnly(bool value) { m_bDownloadOnly = value; }
+  void SetAutoInstallation(bool value) { m_nAutoInstallation = value ? 1 : 0; }
+  void SetSilent(int32_t value) { m_nSilent = value; }
+  int32_t IsSilent() const { return m_nSilent; }
+  void SetDocLanguage(const CVekStringList& languages) { m_arrDocLanguages = languages; }
+  void SetDefaultLanguage(const std::string& language) { m_strDefaultLanguage = language; }
+  void SetToolname(const std::string& name) { m_strToolName = name; }
+  const std::string& GetToolname() const { return m_strToolName; }
+  // The application's window object, owner of the questions (may be null).
+  void SetParentDlg(void* parent) { m_pParentDlg = parent; }
+  // kIntervalOnce, kIntervalDaily, anything else every four hours.
+  void SetUpdateInterval(uint32_t interval) { m_nUpdateInterval = interval; }
+  // 1: once per month a check of the server's manifest folder.
+  void SetUpdateIntervalManifestFolder(uint32_t interval) { m_nUpdateIntervalManifestFolder = interval; }
+  void SetSyncActive(int32_t value) { m_nSyncActive = value; }
+  int32_t GetSyncActive() const { return m_nSyncActive; }
+  void SetSyncManual(bool value) { m_bSyncManual = value; }
+  bool GetSyncManual() const { return m_bSyncManual; }
+  void SetSyncStop(int32_t value) { m_nSyncStop = value; }
+  int32_t GetSyncStop() const { return m_nSyncStop; }
+  void SetHardWorking(bool value) { m_bHardWorking = value; }
+  bool IsHardWorking() const { return m_bHardWorking; }
+  CVekUpdateStrategy* GetUpdateStrategy() const { return m_pStrategy; }
+  CVekHTTPWrapper* GetHTTPWrapper() const { return m_pHTTPWrapper; }
+  // Passed straight to the source (a source must be set).
+  void SetUploadContentFlag(uint8_t flag);
+  // Installers whose manifest checksum is "NO" carry no verification; they
+  // are run only when this is set (default false).
+  void SetRunUnverifiedInstallers(bool value) { m_bRunUnverified = value; }
+  // Called with the aggregated exit code when a silent cyclic pass ends (the
+  // application ends its run with it). Set before the cycle starts.
+  void SetQuitHook(std::function<void(int32_t)> hook) { m_QuitHook = std::move(hook); }
+  int32_t GetPymExitCode() const { return m_nExitCode; }
+
+  // ---------------------------------------------------------------------
+  // Checks
+  // ---------------------------------------------------------------------
+  // Synchronous check on the calling thread. The caller owns the manifests
+  // appended to `manifests` (free with FreeMemComponents, then delete).
+  void CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  // One check on a worker thread; reports available updates, runs no update.
+  void CheckForUpdatesAsync();
+  // Checks every manifest of a local folder with the full strategy.
+  void CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,
+                               CVekProductUpdateArray& updates);
+  void StartListentingUpdates();
+  // Ends the cyclic check; a waiting cycle wakes at once.
+  void StopListentingUpdates();
+  void CheckForUpdatesCyclicallyAsync();
+  bool IsListening() const { return m_bListening; }
+  // Waits for the updater's worker threads to end (after a stop, or after a
+  // single or silent pass ended the cycle by itself).
+  void JoinThreads();
+  // true: pause the cycle (fails while the cycle lock is held elsewhere).
+  bool SetPaused(bool paused);
+  // true: take the cycle lock and keep it; false: leave it. Same thread.
+  virtual void BlockUpdateCyclically(bool block);
+  bool IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekStringList& languages);
+  bool CompleteUpdateManifest(const CVekStringList& manifest_paths);
+  void SetPymExitCode(int32_t code) override;
+
+  // ---------------------------------------------------------------------
+  // Download, installation, uninstallation and log upload
+  // ---------------------------------------------------------------------
+  // mode non-zero: DoUpdate for every record, 0: DoReinstall. The smallest
+  // record result; kAllBits for no records; 0 when the disk lacks space.
+  uint32_t Update(const CVekProductUpdateArray& updates, int mode);
+  // One record between OnBeginUpdate and OnEndUpdate.
+  uint32_t Update(const CVekProductUpdate& update);
+  int32_t ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
+                           const std::string& install_source);
+  void CopyManifestfileAfterSuccessfulInstallation(CVekInstaller* installer);
+  void UninstallProduct(const CVekProductUpdateArray& updates);
+  bool UploadLogfile(const std::string& path);
+  bool UploadLogfiles(const std::string& current_log);
 
   // Appends `observer` (not owned; null is ignored). The same observer may be
   // added twice and is then called twice per notification.
@@ -132,7 +270,21 @@ class CVekUpdater : public CVekUpdateProgressHandler {
     uint64_t m_nEndTick = 0;    // clock milliseconds at its end
   };
 
+ protected:
+  uint32_t DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress);
+  uint32_t DoReinstall(const CVekProductUpdate& update, CVekUpdateProgress* progress);
+
  private:
+  void CyclicThread();
+  // Waits `ms` on the updater's clock; returns early when the cycle stops.
+  void WaitOrStop(uint64_t ms);
+  // Checks with the source's content flag set; swallows an unhandled source
+  // error (the check then reports no updates).
+  void GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  void RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry, bool& last_failed);
+  bool Ask(int text_id, int caption_id, const std::string& text) const;
+  static void FreeManifests(CVekManifestArray& manifests);
+
   struct CVekObserverEntry {
     CVekUpdateObserver* observer;
     uint64_t serial;  // unique per registration
@@ -149,4 +301,40 @@ class CVekUpdater : public CVekUpdateProgressHandler {
   uint64_t m_nNextObserverSerial = 1;
   std::atomic<bool> m_bAbort{false};
   std::atomic<vek::platform::IVekClock*> m_pClock{&vek::platform::SystemClock()};
+
+  CVekUpdateStrategy* m_pStrategy = nullptr;
+  CVekFileSource* m_pSource = nullptr;
+  std::unique_ptr<CVekXmlUpdateManifestReader> m_pReader;
+  std::atomic<uint32_t> m_nUpdateInterval{0};
+  std::atomic<uint32_t> m_nUpdateIntervalManifestFolder{0};
+  std::atomic<bool> m_bListening{false};
+  std::string m_strDownloadDirectory;
+  std::string m_strInstallSource;
+  std::string m_strExtra;
+  std::recursive_mutex m_WorkLock;   // held for a whole check, update run or log upload
+  std::recursive_mutex m_CycleLock;  // gates the start of a cyclic pass (pause, block)
+  CVekStringList m_arrDocLanguages;
+  std::string m_strDefaultLanguage;
+  void* m_pParentDlg = nullptr;
+  std::atomic<int32_t> m_nExitCode{0};
+  std::atomic<bool> m_bDownloadOnly{false};
+  std::atomic<int32_t> m_nSyncActive{0};
+  std::atomic<bool> m_bSyncManual{false};
+  std::atomic<bool> m_bPaused{false};
+  CVekHTTPConfiguration* m_pHTTPConfiguration = nullptr;
+  CVekHTTPWrapper* m_pHTTPWrapper = nullptr;
+  std::atomic<int32_t> m_nAutoInstallation{0};
+  std::atomic<int32_t> m_nSyncStop{0};
+  std::atomic<bool> m_bHardWorking{false};
+  std::atomic<int32_t> m_nSilent{0};
+  std::string m_strToolName;
+  CVekSyncCloud* m_pSyncCloud = nullptr;  // owned once the synchronisation exists
+  std::atomic<bool> m_bRunUnverified{false};
+  std::function<void(int32_t)> m_QuitHook;
+
+  vek::platform::CVekEvent m_StopEvent;  // set by StopListentingUpdates; wakes the cycle's waits
+  std::mutex m_ThreadLock;               // guards m_AsyncThreads and m_CyclicThread
+  std::vector<std::thread> m_AsyncThreads;
+  std::thread m_CyclicThread;
+  std::atomic<bool> m_bCycleRunning{false};  // the cyclic thread has not yet ended
 };

@@ -6,10 +6,6 @@
 #include "engine/VekUpdater.h"
 #include "resources/VekResourceIds.h"
 
-CVekUpdater::CVekUpdater() = default;
-
-CVekUpdater::~CVekUpdater() = default;
-
 void CVekUpdater::AddUpdateObserver(CVekUpdateObserver* observer) {
   if (observer == nullptr) return;
   std::lock_guard lock(m_observerMutex);

@@ -1,0 +1,329 @@
+// CVekUpdater: download, verification and installation of the results of a
+// check, uninstallation, and the upload of log files.
+#include <algorithm>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekLogger.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekProductUpdate.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateManifestOwner.h"
+#include "engine/VekUpdateUtils.h"
+#include "engine/VekUpdater.h"
+#include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "sources/VekFileSource.h"
+
+namespace {
+
+std::string JoinLanguages(const CVekStringList& languages) {
+  std::string out;
+  for (const auto& l : languages) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+}  // namespace
+
+bool CVekUpdater::Ask(int text_id, int caption_id, const std::string& text) const {
+  (void)text_id;
+  return vek::platform::AskYesNo(text, m_strToolName + " - " + VekLoadText(caption_id), m_pParentDlg);
+}
+
+uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
+  std::lock_guard work(m_WorkLock);
+  m_bHardWorking = true;
+  RaiseBeginUpdate();
+  CVekUpdateProgress progress;
+
+  int64_t steps = 0, sum = 0, largest = 0;
+  for (const CVekProductUpdate& u : updates) {
+    steps += static_cast<int64_t>(u.arrDownload.size() + u.arrInstall.size());
+    for (const CVekInstaller* i : u.arrDownload) {
+      sum += i->GetInstallerSize();
+      largest = std::max<int64_t>(largest, i->GetInstallerSize());
+    }
+  }
+  // The download directory may not exist yet on a fresh machine; its volume
+  // is what counts.
+  if (!m_strDownloadDirectory.empty()) vek::platform::CreateDirectories(m_strDownloadDirectory);
+  const int64_t free_mb =
+      CVekUpdateUtils::GetFreeDiskSpace(m_strDownloadDirectory + vek::platform::kPathSeparatorString.data());
+
+  uint32_t result = kAllBits;
+  if (largest + sum + 10 < free_mb || largest + sum == 0) {
+    progress.SetMaxTotalProgress(static_cast<int32_t>(std::min<int64_t>(steps, INT32_MAX)));
+    for (const CVekProductUpdate& u : updates) {
+      result = std::min(result, mode ? DoUpdate(u, &progress) : DoReinstall(u, &progress));
+    }
+    if (m_nSilent == 1) SetPymExitCode(0);
+    RaiseEndUpdate();
+  } else {
+    if (m_nSilent == 1) SetPymExitCode(0);
+    progress.SetCurrentAction(VekFormatText(kIdsNotEnoughDiskSpace, {m_strDownloadDirectory, largest + sum + 200, free_mb}));
+    RaiseUpdateProgress(progress);
+    result = 0;
+  }
+  m_bHardWorking = false;
+  return result;
+}
+
+uint32_t CVekUpdater::Update(const CVekProductUpdate& update) {
+  std::lock_guard work(m_WorkLock);
+  RaiseBeginUpdate();
+  CVekUpdateProgress progress;
+  progress.SetMaxTotalProgress(static_cast<int32_t>(update.arrInstall.size() + update.arrDownload.size()));
+  const uint32_t result = DoUpdate(update, &progress);
+  RaiseEndUpdate();
+  return result;
+}
+
+int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
+                                      const std::string& install_source) {
+  // Never run a file whose name leads outside the download folder, nor, unless
+  // the administrator allowed it, one the manifest does not let us verify.
+  if (!HasSafeNames(installer)) return 1;
+  if (installer.GetChecksum() == "NO" && !m_bRunUnverified) {
+    vek::platform::DebugOutput("Updater: not running unverified installer " + installer.GetFilename() + "\n");
+    return 1;
+  }
+  return CVekUpdateUtils::ExecuteSetup(installer, language, install_source);
+}
+
+void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry,
+                                bool& last_failed) {
+  for (CVekInstaller* installer : update.arrInstall) {
+    progress->SetCurrentAction(VekLoadText(kIdsInstallerStarts) + installer->GetFilename());
+    RaiseBeginInstallation(progress);
+    const int attempts = retry ? 3 : 1;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+      const int32_t result = ExecuteInstaller(*installer, m_strDefaultLanguage, m_strInstallSource);
+      if (result == 0) {
+        progress->SetCurrentAction(installer->GetFilename() + VekLoadText(kIdsInstallerSucceeded));
+        last_failed = false;
+        if (retry) CopyManifestfileAfterSuccessfulInstallation(installer);
+        break;
+      }
+      if (result == 2 && retry) {
+        // The user declined the elevation prompt: not tried again.
+        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+        break;
+      }
+      progress->SetCurrentAction(installer->GetFilename() + VekLoadText(kIdsInstallerFailed));
+      last_failed = true;
+      if (retry && attempt + 1 < attempts) GetClock().SleepMilliseconds(1000);
+    }
+    progress->SetTotalProgress(progress->GetTotalProgress() + 1);
+    RaiseEndInstallation(progress);
+  }
+}
+
+uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress) {
+  m_bHardWorking = true;
+  CVekObserverProgressNotification adapter(this, progress);
+  bool last_failed = false;
+  uint32_t bits = 0;
+  const bool unattended = m_nSilent != 0 || m_nAutoInstallation != 0;
+  const std::string product = update.pManifest ? update.pManifest->GetProduct().GetName() : std::string();
+
+  [&] {
+    if (!m_pSource) return;
+    if (!update.arrDownload.empty()) {
+      if (!unattended) {
+        const std::string text = VekFormatText(kIdsDownloadQuestion,
+                                               {product, static_cast<int64_t>(update.arrDownload.size()),
+                                                m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
+        if (!Ask(kIdsDownloadQuestion, kIdsDownloadQuestionCaption, text)) return;
+      }
+      progress->SetCurrentAction("");
+      RaiseBeginDownload(progress);
+      CVekInstallerArray failed;
+      bool proceed = false;
+      try {
+        if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
+          if (failed.empty()) {
+            bits |= kDownloaded;
+            progress->SetCurrentAction(VekLoadText(kIdsDownloadComplete));
+            proceed = true;
+          } else {
+            progress->SetCurrentAction(VekLoadText(kIdsDownloadIncomplete));
+          }
+          RaiseUpdateProgress(*progress);
+        }
+      } catch (CVekUpdaterException* error) {
+        vek::platform::DebugOutput("Updater: download ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
+        delete error;
+      }
+      if (!proceed) return;
+    }
+
+    RaiseAnalyzeManifest(1);
+    CVekInstallerArray failed;
+    const bool verified = m_pSource->VerifyInstaller(update.arrAffected, failed, this, progress);
+    if (verified && failed.empty()) bits |= kVerified;
+    RaiseAnalyzeManifest(0);
+    if (!verified || m_bDownloadOnly) return;
+
+    if (!unattended && !update.arrInstall.empty()) {
+      const std::string text =
+          VekFormatText(kIdsInstallQuestion, {product, static_cast<int64_t>(update.arrInstall.size())});
+      if (!Ask(kIdsInstallQuestion, kIdsInstallQuestionCaption, text)) {
+        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+        return;
+      }
+    }
+    progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
+    RaiseUpdateProgress(*progress);
+    RunInstallers(update, progress, true, last_failed);
+    if (!last_failed) bits |= kInstalled;
+  }();
+
+  if (m_nSilent == 1 && last_failed) SetPymExitCode(3);
+  m_bHardWorking = false;
+  progress->SetCurrentProgress(0);
+  progress->SetTotalProgress(0);
+  RaiseUpdateProgress(*progress);
+  return bits;
+}
+
+uint32_t CVekUpdater::DoReinstall(const CVekProductUpdate& update, CVekUpdateProgress* progress) {
+  m_bHardWorking = true;
+  CVekObserverProgressNotification adapter(this, progress);
+  bool last_failed = false;
+  uint32_t bits = 0;
+  const std::string product = update.pManifest ? update.pManifest->GetProduct().GetName() : std::string();
+
+  [&] {
+    if (!m_pSource) return;
+    if (!update.arrDownload.empty()) {
+      if (m_nSilent == 0) {
+        const std::string text = VekFormatText(kIdsReinstallQuestion,
+                                               {product, static_cast<int64_t>(update.arrDownload.size()),
+                                                m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
+        if (!Ask(kIdsReinstallQuestion, kIdsReinstallQuestionCaption, text)) return;
+      }
+      progress->SetCurrentAction("");
+      RaiseBeginDownload(progress);
+      CVekInstallerArray failed;
+      bool proceed = false;
+      try {
+        if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
+          if (failed.empty()) {
+            bits |= kDownloaded;
+            progress->SetCurrentAction(VekLoadText(kIdsDownloadComplete));
+            proceed = true;
+          } else {
+            progress->SetCurrentAction(VekLoadText(kIdsDownloadIncomplete));
+          }
+          RaiseUpdateProgress(*progress);
+        }
+      } catch (CVekUpdaterException* error) {
+        vek::platform::DebugOutput("Updater: download ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
+        delete error;
+      }
+      if (!proceed) return;
+    }
+    if (m_bDownloadOnly) return;
+    if (m_nSilent == 0 && !update.arrInstall.empty()) {
+      const std::string text =
+          VekFormatText(kIdsInstallQuestion, {product, static_cast<int64_t>(update.arrInstall.size())});
+      if (!Ask(kIdsInstallQuestion, kIdsInstallQuestionCaption, text)) {
+        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+        bits |= kInstalled;
+        return;
+      }
+    }
+    progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
+    RaiseUpdateProgress(*progress);
+    RunInstallers(update, progress, false, last_failed);
+    if (!last_failed) bits |= kInstalled;
+  }();
+
+  if (m_nSilent == 1 && last_failed) SetPymExitCode(3);
+  m_bHardWorking = false;
+  progress->SetCurrentProgress(0);
+  progress->SetTotalProgress(0);
+  RaiseUpdateProgress(*progress);
+  return bits;
+}
+
+void CVekUpdater::CopyManifestfileAfterSuccessfulInstallation(CVekInstaller* installer) {
+  if (!installer) return;
+  const std::string folder = vek::platform::JoinPath(m_strDownloadDirectory, "manifests");
+  const std::string suffix = ".xmc.lock";
+  for (const std::string& name : vek::platform::ListDirectory(folder)) {
+    if (name.size() <= suffix.size() ||
+        !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix)) {
+      continue;
+    }
+    const std::string lock_file = vek::platform::JoinPath(folder, name);
+    CVekUpdateManifestOwner manifest;
+    m_pReader->Read(lock_file, manifest.Get(), false);
+    bool matched = false;
+    for (const CVekComponent* component : manifest.Get().GetProduct().GetComponents()) {
+      for (const CVekInstaller* i : component->GetInstallers()) {
+        if (i->GetChecksum() == installer->GetChecksum()) matched = true;
+      }
+    }
+    if (matched && !installer->GetPath().empty()) {
+      const std::string target = vek::platform::JoinPath(installer->GetPath(), name.substr(0, name.size() - 5));
+      vek::platform::CopyFileTo(lock_file, target);
+    }
+  }
+}
+
+void CVekUpdater::UninstallProduct(const CVekProductUpdateArray& updates) {
+  for (const CVekProductUpdate& update : updates) {
+    if (!update.pManifest) continue;
+    for (const CVekComponent* component : update.pManifest->GetProduct().GetComponents()) {
+      for (const CVekInstaller* installer : component->GetInstallers()) {
+        if (!installer->GetExecute()) continue;
+        const std::string& guid = installer->GetGuid();
+        const std::string name = guid.substr(0, guid.find('\\'));
+        const auto value = vek::platform::CVekRegistry::GetString(
+            vek::platform::CVekRegHive::kLocalMachine, std::string(CVekUpdateUtils::kUninstallRoot) + name,
+            "UninstallString");
+        if (value && !value->empty()) CVekUpdateUtils::UninstallProduct(value->substr(0, 1024));
+      }
+    }
+  }
+}
+
+bool CVekUpdater::UploadLogfile(const std::string& path) {
+  if (!m_pSource) return false;
+  CVekStringList uploaded;
+  return m_pSource->UploadLog({path}, uploaded, nullptr, nullptr, nullptr);
+}
+
+bool CVekUpdater::UploadLogfiles(const std::string& current_log) {
+  std::lock_guard work(m_WorkLock);
+  m_bHardWorking = true;
+  const std::string current = current_log.empty() ? std::string() : vek::platform::FileNameOf(current_log);
+  const std::string folder = CVekLogger::GetLogFolder();
+  CVekStringList files;
+  for (const std::string& name : vek::platform::ListDirectory(folder.empty() ? "." : folder)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0 || name == current) continue;
+    const std::string path = folder.empty() ? name : vek::platform::JoinPath(folder, name);
+    if (vek::platform::DirectoryExists(path)) continue;
+    files.push_back(path);
+  }
+  CVekUpdateProgress progress;
+  if (m_pSource) {
+    progress.SetMaxTotalProgress(static_cast<int32_t>(files.size()));
+    CVekObserverProgressNotification adapter(this, &progress);
+    CVekStringList uploaded;
+    m_pSource->UploadLog(files, uploaded, this, &progress, &adapter);
+    for (const std::string& path : uploaded) vek::platform::RemoveFile(path);
+  }
+  m_bHardWorking = false;
+  progress.SetTotalProgress(0);
+  progress.SetCurrentProgress(0);
+  RaiseUpdateProgress(progress);
+  return true;
+}
