@@ -108,7 +108,12 @@ bool CVekFullUpdateStrategy::CreateExecutionList(const CVekUpdateManifest& manif
         if (pre_state == CVekUpdateUtils::kInstalledSame && installer->GetExecute()) continue;
         result.arrAffected.push_back(pre);
         if (ContainsFilename(result.arrDownload, pre->GetFilename())) continue;
-        if (pre->GetExecute() && pre_state == CVekUpdateUtils::kInstalledOlder) result.arrInstall.push_back(pre);
+        // A prerequisite that is missing must be installed as much as one that
+        // is outdated; a newer one stays.
+        if (pre->GetExecute() && (pre_state == CVekUpdateUtils::kNotInstalled ||
+                                  pre_state == CVekUpdateUtils::kInstalledOlder)) {
+          result.arrInstall.push_back(pre);
+        }
         if (!IsDownloadedAlready(*pre)) result.arrDownload.push_back(pre);
       }
       if (installer->GetExecute()) result.arrInstall.push_back(installer);

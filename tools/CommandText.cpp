@@ -2,6 +2,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "engine/VekUpdateUtils.h"
 #include "platform/format.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
@@ -11,10 +12,12 @@
 
 namespace {
 
-// The default language of the tool's configuration ("DE", ...; "" when none
-// is configured). It will read the tool key's "DefaultLanguage" value once
-// the registry settings of the tool are available here.
-std::string ConfiguredLanguage() { return ""; }
+// The tool key's "DefaultLanguage" ("" when unset).
+std::string ConfiguredLanguage() {
+  std::string language;
+  CVekUpdateUtils::GetDefaultLangFromRegistry(language);
+  return language;
+}
 
 std::string SearchedFolders() {
   std::string list;
