@@ -105,8 +105,13 @@ bool CVekFileSource::copyFile(const std::string& source, const std::string& targ
   if (file_progress) file_progress->BeginDownloadFile(source.c_str(), &skip);
   bool ok = false;
   if (!skip) {
+    // Copy into "<target>.lock" and rename it into place: a copy cut short
+    // (the process killed) never leaves a partial file under the final name,
+    // where the checksum file or a "NO" checksum could take it for verified.
     vek::platform::CreateDirectories(vek::platform::DirectoryOf(target));
-    ok = vek::platform::CopyFileTo(source, target);
+    const std::string partial = target + ".lock";
+    ok = vek::platform::CopyFileTo(source, partial) && vek::platform::RenameFile(partial, target);
+    if (!ok) vek::platform::RemoveFile(partial);
     CVekUpdateUtils::SetFileAccessEveryone(target);
   }
   if (file_progress) {

@@ -99,7 +99,8 @@ class CVekFileSource {
   // The installer file under Destination exists.
   virtual bool checkFile(const CVekInstaller& installer, CVekUpdateProgressHandler* handler,
                          CVekUpdateProgress* progress);
-  // Copies `source` over `target` (creating the target's folder) and opens
+  // Copies `source` over `target` through "<target>.lock" (creating the
+  // target's folder), so the target is always whole, and opens
   // the target to everyone for reading; reports the transfer to
   // `file_progress` when given, which may skip it.
   bool copyFile(const std::string& source, const std::string& target, CVekFileProgress* file_progress);
