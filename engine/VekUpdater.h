@@ -271,6 +271,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   };
 
  protected:
+  // Free megabytes of the volume holding `directory` (-1 when unknown).
+  virtual int64_t QueryFreeDiskSpace(const std::string& directory);
   uint32_t DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress);
   uint32_t DoReinstall(const CVekProductUpdate& update, CVekUpdateProgress* progress);
 

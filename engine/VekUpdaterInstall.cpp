@@ -36,6 +36,10 @@ bool CVekUpdater::Ask(int text_id, int caption_id, const std::string& text) cons
   return vek::platform::AskYesNo(text, m_strToolName + " - " + VekLoadText(caption_id), m_pParentDlg);
 }
 
+int64_t CVekUpdater::QueryFreeDiskSpace(const std::string& directory) {
+  return CVekUpdateUtils::GetFreeDiskSpace(directory);
+}
+
 uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
   std::lock_guard work(m_WorkLock);
   m_bHardWorking = true;
@@ -53,8 +57,7 @@ uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
   // The download directory may not exist yet on a fresh machine; its volume
   // is what counts.
   if (!m_strDownloadDirectory.empty()) vek::platform::CreateDirectories(m_strDownloadDirectory);
-  const int64_t free_mb =
-      CVekUpdateUtils::GetFreeDiskSpace(m_strDownloadDirectory + vek::platform::kPathSeparatorString.data());
+  const int64_t free_mb = QueryFreeDiskSpace(m_strDownloadDirectory + vek::platform::kPathSeparator);
 
   uint32_t result = kAllBits;
   if (largest + sum + 10 < free_mb || largest + sum == 0) {

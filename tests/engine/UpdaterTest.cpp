@@ -1,0 +1,453 @@
+// The updater: the cyclic check on a fake clock, and update runs with real
+// installer programs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "engine/VekComponent.h"
+#include "engine/VekFTPChecksum.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekLogger.h"
+#include "engine/VekProductUpdate.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateStrategy.h"
+#include "engine/VekUpdateUtils.h"
+#include "engine/VekUpdater.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
+#include "platform/registry.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "sources/VekFileSourceFolder.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/TestEnvironment.h"
+
+using vek::platform::CVekRegHive;
+using vek::platform::CVekRegistry;
+using vek::test::CVekFakeClock;
+using vek::test::CVekMachineRoot;
+using vek::test::CVekTempDir;
+
+namespace {
+
+constexpr uint64_t kMinute = 60'000, kHour = 60 * kMinute;
+
+std::string ToolKey() {
+  std::string key;
+  CVekUpdateUtils::GetRegPathOfTool(key);
+  return key;
+}
+
+// A source that delivers no manifests and records each check.
+class CVekRecordingSource : public CVekFileSourceFolder {
+ public:
+  bool DownloadUpdateManifest(CVekStringArray&, CVekUpdateProgressHandler*, CVekUpdateProgress*,
+                              CVekFileProgress*) override {
+    std::lock_guard lock(mutex);
+    flags.push_back(GetUpdateContentFlag());
+    if (on_check) on_check(flags.size());
+    return false;
+  }
+  bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler*,
+                 CVekUpdateProgress*, CVekFileProgress*) override {
+    std::lock_guard lock(mutex);
+    this->logs = logs;
+    uploaded = logs;
+    return true;
+  }
+  int GetConnectionStatus() override { return 4; }
+  size_t Checks() {
+    std::lock_guard lock(mutex);
+    return flags.size();
+  }
+
+  std::mutex mutex;  // guards flags and logs
+  std::vector<uint8_t> flags;
+  CVekStringArray logs;
+  std::function<void(size_t)> on_check;  // called with the check count, on the cycle's thread
+};
+
+class CVekRecordingObserver : public CVekUpdateObserver {
+ public:
+  void OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) override { Add("begin-download"); }
+  void OnBeginUpdate(CVekUpdater*) override { Add("begin-update"); }
+  void OnEndUpdate(CVekUpdater*) override { Add("end-update"); }
+  void OnAnalyzeManifest(const int& on) override { Add("analyze " + std::to_string(on)); }
+  void OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& progress) override {
+    std::lock_guard lock(mutex);
+    statuses.push_back(progress.GetcurrentStatus());
+    actions.push_back(progress.GetCurrentAction());
+  }
+  void Add(const std::string& e) {
+    std::lock_guard lock(mutex);
+    events.push_back(e);
+  }
+  std::mutex mutex;  // guards the lists
+  std::vector<std::string> events, actions;
+  std::vector<int32_t> statuses;
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 10000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
+class CycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ToolKey().empty());
+    updater.SetClock(clock);
+    updater.SetSource(&source);
+  }
+  size_t CountSleeps(uint64_t ms) {
+    size_t n = 0;
+    for (uint64_t s : clock.GetSleeps()) n += s == ms;
+    return n;
+  }
+
+  CVekMachineRoot machine;
+  CVekFakeClock clock;
+  CVekRecordingSource source;
+  CVekFullUpdateStrategy strategy;
+  CVekUpdater updater{&source, machine.Path() + "/downloads", &strategy, ""};
+};
+
+TEST_F(CycleTest, DailyIntervalRetriesHourlyUntilTheDayChanges) {
+  // Start 2024-03-05 09:07:30 without the initial delay.
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  updater.SetUpdateInterval(CVekUpdater::kIntervalDaily);
+  std::vector<std::tm> check_times;
+  source.on_check = [&](size_t n) {
+    check_times.push_back(clock.LocalTime());
+    if (n == 3) updater.StopListentingUpdates();
+  };
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+
+  ASSERT_EQ(check_times.size(), 3u);
+  EXPECT_EQ(check_times[0].tm_mday, 5);  // the first pass at once
+  EXPECT_EQ(check_times[1].tm_mday, 5);  // 4 h later: the day's check, date stored
+  EXPECT_EQ(check_times[1].tm_hour, 13);
+  EXPECT_EQ(check_times[2].tm_mday, 6);  // then hourly retries until the next day
+  EXPECT_EQ(check_times[2].tm_hour, 0);
+  EXPECT_EQ(CountSleeps(kHour), 7u);     // 18:07 ... 00:07
+  EXPECT_EQ(CountSleeps(kMinute), 0u);
+  EXPECT_EQ(CVekRegistry::GetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheck"), "2024-03-06");
+  EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
+}
+
+TEST_F(CycleTest, NoDelayOneStartsAtOnceAndReportsTheConnectionStatus) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 1));
+  CVekRecordingObserver observer;
+  updater.AddUpdateObserver(&observer);
+  updater.SetUpdateInterval(CVekUpdater::kIntervalOnce);
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+
+  EXPECT_EQ(source.Checks(), 1u);  // interval once: exactly one pass
+  EXPECT_EQ(CountSleeps(kMinute), 0u);
+  EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
+  ASSERT_FALSE(observer.statuses.empty());
+  EXPECT_EQ(observer.statuses.back(), 4);  // the source's connection status
+  EXPECT_NE(std::find(observer.actions.begin(), observer.actions.end(), VekLoadText(kIdsNoUpdateFound)),
+            observer.actions.end());
+}
+
+TEST_F(CycleTest, WithoutNoDelayTheFirstPassWaitsAMinute) {
+  updater.SetUpdateInterval(CVekUpdater::kIntervalOnce);
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 1u);
+  ASSERT_FALSE(clock.GetSleeps().empty());
+  EXPECT_EQ(clock.GetSleeps().front(), kMinute);
+}
+
+TEST_F(CycleTest, SilentModeDoesOnePassAndDeliversTheAggregatedExitCode) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  std::atomic<int32_t> delivered{-1};
+  updater.SetQuitHook([&](int32_t code) { delivered = code; });
+  updater.SetSilent(1);
+  updater.SetPymExitCode(3);  // an earlier installation failed
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return delivered != -1; }));
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 1u);
+  EXPECT_EQ(delivered, 3);  // the pass's own 0 does not hide the failure
+  EXPECT_FALSE(updater.IsListening());
+}
+
+TEST_F(CycleTest, ABlockedCycleRetriesEveryMinuteWithoutChecking) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  updater.SetUpdateInterval(CVekUpdater::kIntervalOnce);
+  updater.BlockUpdateCyclically(true);
+  EXPECT_TRUE(updater.SetPaused(false));
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return CountSleeps(kMinute) >= 5; }));
+  EXPECT_EQ(source.Checks(), 0u);
+  updater.BlockUpdateCyclically(false);
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 1u);
+}
+
+TEST_F(CycleTest, APausedCycleDoesNotCheckAndStopWakesAWaitingCycle) {
+  CVekFakeClock manual(false);  // waits block until the test moves time
+  updater.SetClock(manual);
+  EXPECT_TRUE(updater.SetPaused(true));
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return manual.GetWaiting() == 1; }));  // the initial minute
+  manual.Advance(kMinute);
+  ASSERT_TRUE(WaitUntil([&] { return manual.GetWaiting() == 1 && manual.NowMilliseconds() == kMinute; }));
+  manual.Advance(kMinute);  // paused: retried after a minute, still no check
+  ASSERT_TRUE(WaitUntil([&] { return manual.GetWaiting() == 1; }));
+  EXPECT_EQ(source.Checks(), 0u);
+  updater.StopListentingUpdates();  // no further time passes: the stop wakes it
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 0u);
+}
+
+TEST(UpdaterExitCode, CombinesInstallationResults) {
+  struct Case { std::vector<int32_t> codes; int32_t expected; } cases[] = {
+      {{1, 0}, 1}, {{1, 5}, 5}, {{3, 4}, 3}, {{3, 2}, 2}, {{0, 7}, 7}, {{3, 5}, 5}, {{2, 9}, 2}, {{1, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    CVekUpdater updater;
+    for (int32_t code : c.codes) updater.SetPymExitCode(code);
+    EXPECT_EQ(updater.GetPymExitCode(), c.expected) << c.codes[0] << " then " << c.codes[1];
+  }
+}
+
+TEST(CheckParticularManifest, AnEmptyFolderGivesNoManifests) {
+  CVekMachineRoot machine;
+  CVekTempDir folder;
+  CVekRecordingObserver observer;
+  CVekUpdater updater;
+  updater.AddUpdateObserver(&observer);
+  CVekManifestArray manifests;
+  CVekProductUpdateArray updates;
+  updater.CheckParticularManifest(folder.Path(), manifests, updates);
+  EXPECT_TRUE(manifests.empty());
+  EXPECT_TRUE(updates.empty());
+  ASSERT_FALSE(observer.events.empty());
+  EXPECT_EQ(observer.events.back(), "analyze 0");
+}
+
+// ---------------------------------------------------------------------------
+// Update runs with real installer programs
+// ---------------------------------------------------------------------------
+
+// Answers every question as set.
+class CVekScriptedAnswers : public vek::platform::IVekMessageBox {
+ public:
+  explicit CVekScriptedAnswers(bool yes) : yes_(yes) { vek::platform::SetMessageBoxHandler(this); }
+  ~CVekScriptedAnswers() override { vek::platform::SetMessageBoxHandler(nullptr); }
+  bool AskYesNo(const std::string& text, const std::string&, void*) override {
+    questions.push_back(text);
+    return yes_;
+  }
+  std::vector<std::string> questions;
+
+ private:
+  bool yes_;
+};
+
+class CVekSpaceUpdater : public CVekUpdater {
+ public:
+  using CVekUpdater::CVekUpdater;
+  int64_t free_mb = -2;  // -2: the real value
+ protected:
+  int64_t QueryFreeDiskSpace(const std::string& dir) override {
+    return free_mb == -2 ? CVekUpdater::QueryFreeDiskSpace(dir) : free_mb;
+  }
+};
+
+class UpdateRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source.SetDestination(downloads);
+    source.SetDistributionPath_ArrayObjects({CVekDistributionPath(dist.Path(), true)});
+    updater.SetClock(clock);
+    updater.SetToolname("VekUpdateTool");
+    updater.AddUpdateObserver(&observer);
+    component.SetName("Core");
+    record.pManifest = &manifest;
+    manifest.GetProduct().SetName("Product");
+  }
+  void TearDown() override {
+    for (auto* i : owned) CVekUpdater::FreeMemInstallers(i);
+  }
+
+  // An installer program in the distribution that appends its name and
+  // arguments to the run log and exits with `status`.
+  CVekInstaller* Installer(const std::string& name, int status = 0, bool prerequisite = false) {
+    const std::string folder = prerequisite ? dist.Path() : dist / "Core";
+    vek::platform::CreateDirectories(folder);
+    const std::string path = folder + "/" + name;
+    vek::test::WriteFile(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + runs + "'\nexit " +
+                                   std::to_string(status) + "\n");
+    ::chmod(path.c_str(), 0755);
+    auto* installer = new CVekInstaller();
+    owned.push_back(installer);
+    installer->SetFilename(name);
+    installer->SetExecute(true);
+    installer->SetInstallerSize(1);
+    if (!prerequisite) installer->SetParentComponent(&component);
+    installer->SetPath(prerequisite ? downloads : downloads + "/Core");
+    std::string md5;
+    CVekFTPChecksum().CalculateMD5(path, md5);
+    installer->SetChecksum(md5);
+    return installer;
+  }
+  std::vector<std::string> Runs() {
+    std::vector<std::string> lines;
+    for (const auto& l : vek::platform::Split(vek::test::ReadFile(runs), '\n')) if (!l.empty()) lines.push_back(l);
+    return lines;
+  }
+
+  CVekMachineRoot machine;
+  CVekTempDir dist;
+  std::string downloads = machine.Path() + "/downloads";
+  std::string runs = machine.Path() + "/runs.txt";
+  CVekFakeClock clock;
+  CVekFileSourceFolder source;
+  CVekFullUpdateStrategy strategy;
+  CVekSpaceUpdater updater{&source, downloads, &strategy, ""};
+  CVekRecordingObserver observer;
+  CVekComponent component;
+  CVekUpdateManifest manifest;
+  CVekProductUpdate record;
+  std::vector<CVekInstaller*> owned;
+};
+
+TEST_F(UpdateRunTest, RunsInstallersInOrderWithTheirArgumentsAndRetriesAFailingOne) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* pre = Installer("pre.sh", 0, true);
+  CVekInstaller* bad = Installer("bad.sh", 1);
+  CVekInstaller* good = Installer("good.sh");
+  good->SetInstallationOptions("/quiet \"two words\"");
+  record.arrDownload = {pre, bad, good};
+  record.arrInstall = {pre, bad, good};
+  record.arrAffected = {bad, pre, good};
+  updater.SetDefaultLanguage("DE");
+  updater.SetInstallSource("/mnt/src");
+
+  const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
+  EXPECT_EQ(bits, CVekUpdater::kDownloaded | CVekUpdater::kVerified | CVekUpdater::kInstalled);
+  const std::string args = " /LANGUAGE=1031 /INSTALLSOURCE=/mnt/src";
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"pre.sh" + args, "bad.sh" + args, "bad.sh" + args, "bad.sh" + args,
+                                               "good.sh" + args + " /quiet two words"}));
+  EXPECT_EQ(answers.questions.size(), 2u);  // download, then installation
+  // Three attempts of the failing installer wait a second between them.
+  size_t seconds = 0;
+  for (uint64_t s : clock.GetSleeps()) seconds += s == 1000;
+  EXPECT_EQ(seconds, 2u);
+}
+
+TEST_F(UpdateRunTest, AVerifiedRecordGoesStraightToVerificationAndInstallation) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  vek::platform::CreateDirectories(downloads + "/Core");
+  vek::platform::CopyFileTo(dist / "Core/one.sh", downloads + "/Core/one.sh");
+  CVekUpdateUtils::WriteChecksumFile(downloads + "/Core", "one.sh", one->GetChecksum());
+  record.arrInstall = {one};
+  record.arrAffected = {one};
+  const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
+  EXPECT_EQ(bits, CVekUpdater::kVerified | CVekUpdater::kInstalled);
+  EXPECT_EQ(Runs().size(), 1u);
+  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "begin-download"), 0);
+  EXPECT_EQ(answers.questions.size(), 1u);  // only the installation question
+}
+
+TEST_F(UpdateRunTest, DownloadOnlyInstallsNothing) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  record.arrDownload = record.arrInstall = record.arrAffected = {one};
+  updater.SetDownloadOnly(true);
+  const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
+  EXPECT_EQ(bits, CVekUpdater::kDownloaded | CVekUpdater::kVerified);
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(vek::platform::FileExists(downloads + "/Core/one.sh"));
+}
+
+TEST_F(UpdateRunTest, SilentModeAsksNothingAndAFailedLastInstallerGivesExitCodeThree) {
+  CVekScriptedAnswers answers(false);  // would decline, but is never asked
+  CVekInstaller* bad = Installer("bad.sh", 1);
+  record.arrDownload = record.arrInstall = record.arrAffected = {bad};
+  updater.SetSilent(1);
+  const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
+  EXPECT_EQ(bits & CVekUpdater::kInstalled, 0u);
+  EXPECT_TRUE(answers.questions.empty());
+  EXPECT_EQ(updater.GetPymExitCode(), 3);
+  EXPECT_EQ(Runs().size(), 3u);
+}
+
+TEST_F(UpdateRunTest, ADeclinedElevationIsNotRetried) {
+  CVekScriptedAnswers answers(true);
+  // pkexec reports a dismissed authentication prompt with status 126.
+  CVekInstaller* elevated = Installer("pkexec", 126);
+  CVekInstaller* next = Installer("next.sh");
+  record.arrDownload = record.arrInstall = record.arrAffected = {elevated, next};
+  updater.Update(CVekProductUpdateArray{record}, 1);
+  EXPECT_EQ(Runs(), (std::vector<std::string>{"pkexec ", "next.sh "}));
+}
+
+TEST_F(UpdateRunTest, ADeclinedQuestionEndsTheRecord) {
+  CVekScriptedAnswers answers(false);
+  CVekInstaller* one = Installer("one.sh");
+  record.arrDownload = record.arrInstall = record.arrAffected = {one};
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
+  EXPECT_FALSE(vek::platform::FileExists(downloads + "/Core/one.sh"));
+  EXPECT_TRUE(Runs().empty());
+}
+
+TEST_F(UpdateRunTest, UnverifiedInstallersAreDownloadedButRunOnlyWhenAllowed) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  one->SetChecksum("NO");
+  record.arrDownload = record.arrInstall = record.arrAffected = {one};
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
+  EXPECT_TRUE(Runs().empty());
+  updater.SetRunUnverifiedInstallers(true);
+  EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
+  EXPECT_EQ(Runs().size(), 1u);
+}
+
+TEST_F(UpdateRunTest, EmptyRecordsGiveAllBitsAndTheSpaceRuleIsStrict) {
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{}, 1), CVekUpdater::kAllBits);
+
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* big = Installer("big.sh");
+  big->SetInstallerSize(45);  // largest 45 + sum 45 = 90
+  record.arrDownload = record.arrInstall = record.arrAffected = {big};
+  updater.free_mb = 100;      // 90 + 10 is not less than 100
+  observer.events.clear();
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
+  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "end-update"), 0);
+  EXPECT_EQ(observer.actions.back(), VekFormatText(kIdsNotEnoughDiskSpace, {downloads, int64_t{290}, int64_t{100}}));
+  EXPECT_TRUE(Runs().empty());
+  updater.free_mb = 101;
+  EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
+  EXPECT_EQ(Runs().size(), 1u);
+}
+
+TEST_F(UpdateRunTest, UploadLogfilesNeverUploadsTheCurrentLog) {
+  CVekRecordingSource recorder;
+  updater.SetSource(&recorder);
+  const std::string folder = CVekLogger::GetLogFolder();
+  ASSERT_FALSE(folder.empty());
+  for (const char* name : {"old1.log", "old2.log", "current.log", "notes.txt"}) vek::test::WriteFile(folder + "/" + name, "x");
+  EXPECT_TRUE(updater.UploadLogfiles(folder + "/current.log"));
+  CVekStringArray uploaded = recorder.logs;
+  std::sort(uploaded.begin(), uploaded.end());
+  EXPECT_EQ(uploaded, (CVekStringArray{folder + "/old1.log", folder + "/old2.log"}));
+  EXPECT_EQ(vek::test::ListFiles(folder), (std::vector<std::string>{"current.log", "notes.txt"}));
+}
+
+}  // namespace
