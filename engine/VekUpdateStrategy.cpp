@@ -52,6 +52,12 @@ bool CVekUpdateStrategy::ContainsFilename(const CVekInstallerArray& list, const 
   return false;
 }
 
+bool CVekUpdateStrategy::IsPrerequisiteListed(const CVekProductUpdate& result, const std::string& filename) {
+  // The download list alone would let a shared prerequisite that is already
+  // downloaded be run once per installer that needs it.
+  return ContainsFilename(result.arrDownload, filename) || ContainsFilename(result.arrInstall, filename);
+}
+
 bool CVekUpdateStrategy::IsDownloadedAlready(CVekInstaller& installer) const {
   ApplyDefaultPath(installer);
   // A name leading outside the download folder is never looked at.
@@ -107,7 +113,7 @@ bool CVekFullUpdateStrategy::CreateExecutionList(const CVekUpdateManifest& manif
         const int16_t pre_state = CVekUpdateUtils::IsInstalled(pre->GetGuid());
         if (pre_state == CVekUpdateUtils::kInstalledSame && installer->GetExecute()) continue;
         result.arrAffected.push_back(pre);
-        if (ContainsFilename(result.arrDownload, pre->GetFilename())) continue;
+        if (IsPrerequisiteListed(result, pre->GetFilename())) continue;
         // A prerequisite that is missing must be installed as much as one that
         // is outdated; a newer one stays.
         if (pre->GetExecute() && (pre_state == CVekUpdateUtils::kNotInstalled ||
@@ -156,7 +162,7 @@ bool CVekPartialUpdateStrategy::CreateExecutionList(const CVekUpdateManifest& ma
       ApplyDefaultPath(*installer);
       for (CVekInstaller* pre : installer->GetPrerequirements().GetComponents()) {
         ApplyDefaultPath(*pre);
-        if (ContainsFilename(result.arrDownload, pre->GetFilename())) continue;
+        if (IsPrerequisiteListed(result, pre->GetFilename())) continue;
         if (pre->GetExecute()) result.arrInstall.push_back(pre);
         if (!IsDownloadedAlready(*pre)) result.arrDownload.push_back(pre);
       }

@@ -50,6 +50,9 @@ class CVekUpdateStrategy {
   // the file sources store component-less installers.
   void ApplyDefaultPath(CVekInstaller& installer) const;
   static bool ContainsFilename(const CVekInstallerArray& list, const std::string& filename);
+  // A prerequisite of that file name is already handled in `result`: it is
+  // to be downloaded or to be run. Each prerequisite is listed once.
+  static bool IsPrerequisiteListed(const CVekProductUpdate& result, const std::string& filename);
 
   std::string m_strDownloadDirectory;
 };

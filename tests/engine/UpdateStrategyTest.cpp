@@ -211,6 +211,19 @@ TEST_F(UpdateStrategy, SharedPrerequisiteIsDownloadedOnceAndComesBeforeItsInstal
   EXPECT_EQ(FileNames(result.arrDownload), (Names{"a.exe", "b.exe"}));
   EXPECT_EQ(FileNames(result.arrInstall), (Names{"a.exe", "dotnet.exe", "b.exe"}));
   EXPECT_EQ(FileNames(result.arrAffected), (Names{"a.exe", "b.exe", "dotnet.exe"}));
+
+  // Downloaded before the check, a shared prerequisite is in neither
+  // download list, and still run only once by either strategy.
+  Install("VC", "13.0.0.0");
+  const std::string vc_md5 = Download(dl_, "vcredist.exe", "redistributable", true);
+  verified.replace(verified.find("'CC'"), 4, "'" + vc_md5 + "'");
+  for (const CVekUpdateStrategy* strategy : {static_cast<const CVekUpdateStrategy*>(&full_),
+                                             static_cast<const CVekUpdateStrategy*>(&partial_)}) {
+    CVekProductUpdate again;
+    strategy->CreateExecutionList(Load(components, verified), again, {});
+    EXPECT_EQ(FileNames(again.arrDownload), (Names{"a.exe", "b.exe"}));
+    EXPECT_EQ(FileNames(again.arrInstall), (Names{"vcredist.exe", "a.exe", "dotnet.exe", "b.exe"}));
+  }
 }
 
 TEST_F(UpdateStrategy, ComponentWalkVisitsTopLevelThenDirectAdditionalComponentsOnly) {
