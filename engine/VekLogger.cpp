@@ -1,6 +1,8 @@
 #include "engine/VekLogger.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "engine/VekUpdateUtils.h"
 #include "platform/clock.h"
@@ -10,7 +12,27 @@
 
 namespace {
 const char kRule[] = "##################################################################";
+// Names tried when the current second's log file exists already.
+constexpr int kMaxNameAttempts = 60;
+
+// `t` one second later, with the carries into minutes, hours and the date
+// (calendar arithmetic only: no time zone is involved).
+void NextSecond(std::tm& t) {
+  using namespace std::chrono;
+  const sys_days date = year_month_day{year{t.tm_year + 1900}, month{static_cast<unsigned>(t.tm_mon + 1)},
+                                       day{static_cast<unsigned>(t.tm_mday)}};
+  const sys_seconds next = date + hours{t.tm_hour} + minutes{t.tm_min} + seconds{t.tm_sec + 1};
+  const sys_days next_date = floor<days>(next);
+  const year_month_day ymd{next_date};
+  const hh_mm_ss<seconds> time{next - next_date};
+  t.tm_year = static_cast<int>(ymd.year()) - 1900;
+  t.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  t.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  t.tm_hour = static_cast<int>(time.hours().count());
+  t.tm_min = static_cast<int>(time.minutes().count());
+  t.tm_sec = static_cast<int>(time.seconds().count());
 }
+}  // namespace
 
 CVekLogger::CVekLogger(vek::platform::IVekClock* clock) : m_Clock(clock ? *clock : vek::platform::SystemClock()) {}
 
@@ -60,17 +82,28 @@ void CVekLogger::Write(const std::string& text) {
 }
 
 bool CVekLogger::OpenLogFile(const std::string& header) {
-  const std::tm now = m_Clock.LocalTime();
+  std::tm now = m_Clock.LocalTime();
   std::string mac;
   CVekUpdateUtils::GetMAC(mac);
   std::string mac_digits;
   for (char c : mac) if (c != '-') mac_digits.push_back(c);
-  char name[64];
-  std::snprintf(name, sizeof name, "%.4d%.2d%.2d_%.2d%.2d%.2d_%s.log", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday,
-                now.tm_hour, now.tm_min, now.tm_sec, mac_digits.c_str());
   const std::string folder = GetLogFolder();
-  const std::string path = folder.empty() ? std::string(name) : vek::platform::JoinPath(folder, name);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
+
+  // A log of the same second may exist already (kept by this logger before
+  // Close, or written by another run of the tool): it is never truncated.
+  // The new file takes the name of the next free second instead; the lines
+  // inside carry their own times.
+  std::FILE* file = nullptr;
+  std::string path;
+  for (int attempt = 0; attempt < kMaxNameAttempts && !file; ++attempt) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%.4d%.2d%.2d_%.2d%.2d%.2d_%s.log", now.tm_year + 1900, now.tm_mon + 1,
+                  now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, mac_digits.c_str());
+    path = folder.empty() ? std::string(name) : vek::platform::JoinPath(folder, name);
+    file = std::fopen(path.c_str(), "wbx");
+    if (!file && !vek::platform::PathExists(path)) return false;  // the folder is not writable
+    NextSecond(now);
+  }
   if (!file) return false;
   m_pFile = file;
   m_strFilename = path;

@@ -1,8 +1,10 @@
 // The tool's log file: one text file per run under
 // <application data>/Varnholt/<tool name>/logs/, named
-// <yyyymmdd>_<hhmmss>_<MAC without dashes>.log, with a header block (free
-// space of every local file system and the caller's header text), then one
-// line per message: "yyyy-mm-dd;hh:mm:ss;source;message". Lines end in CR LF
+// <yyyymmdd>_<hhmmss>_<MAC without dashes>.log (the next free second's name
+// when a log of that second exists: an existing log is never truncated),
+// with a header block (free space of every local file system and the
+// caller's header text), then one line per message:
+// "yyyy-mm-dd;hh:mm:ss;source;message". Lines end in CR LF
 // (the log files are read by the same tools on every platform).
 //
 // PutMessage may be called from any thread. Close and the destructor are
