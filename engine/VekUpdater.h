@@ -283,6 +283,9 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Checks with the source's content flag set; swallows an unhandled source
   // error (the check then reports no updates).
   void GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  // Downloads arrDownload through the source; true when every file arrived.
+  bool DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
+                      CVekObserverProgressNotification& adapter);
   void RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry, bool& last_failed);
   bool Ask(int text_id, int caption_id, const std::string& text) const;
   static void FreeManifests(CVekManifestArray& manifests);

@@ -127,6 +127,26 @@ void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgr
   }
 }
 
+bool CVekUpdater::DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
+                                 CVekObserverProgressNotification& adapter) {
+  progress->SetCurrentAction("");
+  RaiseBeginDownload(progress);
+  CVekInstallerArray failed;
+  bool complete = false;
+  try {
+    if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
+      complete = failed.empty();
+      progress->SetCurrentAction(VekLoadText(complete ? kIdsDownloadComplete : kIdsDownloadIncomplete));
+      RaiseUpdateProgress(*progress);
+    }
+  } catch (CVekUpdaterException* error) {
+    // No observer marked the source's error handled: the record ends here.
+    vek::platform::DebugOutput("Updater: download ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
+    delete error;
+  }
+  return complete;
+}
+
 uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress) {
   m_bHardWorking = true;
   CVekObserverProgressNotification adapter(this, progress);
@@ -144,26 +164,8 @@ uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgre
                                                 m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
         if (!Ask(kIdsDownloadQuestion, kIdsDownloadQuestionCaption, text)) return;
       }
-      progress->SetCurrentAction("");
-      RaiseBeginDownload(progress);
-      CVekInstallerArray failed;
-      bool proceed = false;
-      try {
-        if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
-          if (failed.empty()) {
-            bits |= kDownloaded;
-            progress->SetCurrentAction(VekLoadText(kIdsDownloadComplete));
-            proceed = true;
-          } else {
-            progress->SetCurrentAction(VekLoadText(kIdsDownloadIncomplete));
-          }
-          RaiseUpdateProgress(*progress);
-        }
-      } catch (CVekUpdaterException* error) {
-        vek::platform::DebugOutput("Updater: download ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
-        delete error;
-      }
-      if (!proceed) return;
+      if (!DownloadRecord(update, progress, adapter)) return;
+      bits |= kDownloaded;
     }
 
     RaiseAnalyzeManifest(1);
@@ -211,26 +213,8 @@ uint32_t CVekUpdater::DoReinstall(const CVekProductUpdate& update, CVekUpdatePro
                                                 m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
         if (!Ask(kIdsReinstallQuestion, kIdsReinstallQuestionCaption, text)) return;
       }
-      progress->SetCurrentAction("");
-      RaiseBeginDownload(progress);
-      CVekInstallerArray failed;
-      bool proceed = false;
-      try {
-        if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
-          if (failed.empty()) {
-            bits |= kDownloaded;
-            progress->SetCurrentAction(VekLoadText(kIdsDownloadComplete));
-            proceed = true;
-          } else {
-            progress->SetCurrentAction(VekLoadText(kIdsDownloadIncomplete));
-          }
-          RaiseUpdateProgress(*progress);
-        }
-      } catch (CVekUpdaterException* error) {
-        vek::platform::DebugOutput("Updater: download ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
-        delete error;
-      }
-      if (!proceed) return;
+      if (!DownloadRecord(update, progress, adapter)) return;
+      bits |= kDownloaded;
     }
     if (m_bDownloadOnly) return;
     if (m_nSilent == 0 && !update.arrInstall.empty()) {
