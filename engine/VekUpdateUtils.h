@@ -95,6 +95,10 @@ class CVekUpdateUtils {
                               const std::string& checksum);
   static void WriteChecksumFile(const std::string& directory, const std::string& filename,
                                 const std::string& checksum);
+  // Forgets the entry of `filename` (its file is being replaced, so the
+  // recorded checksum no longer vouches for it). Nothing is created when
+  // there is no checksum file.
+  static void RemoveChecksumFileEntry(const std::string& directory, const std::string& filename);
 
   // Non-zero when a file exists at `full_path`.
   static int IsInstallerDownloaded(const std::string& full_path);

@@ -61,6 +61,12 @@ void CVekUpdateUtils::WriteChecksumFile(const std::string& directory, const std:
   vek::platform::CVekIniFile::SetValue(path, kChecksumSection, filename, checksum);
 }
 
+void CVekUpdateUtils::RemoveChecksumFileEntry(const std::string& directory, const std::string& filename) {
+  const std::string path = vek::platform::JoinPath(directory, kChecksumFileName);
+  if (!vek::platform::FileExists(path)) return;
+  vek::platform::CVekIniFile::DeleteKey(path, kChecksumSection, filename);
+}
+
 int CVekUpdateUtils::IsInstallerDownloaded(const std::string& full_path) {
   return vek::platform::FileExists(full_path) ? 1 : 0;
 }

@@ -74,6 +74,9 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       const std::string source = vek::platform::MakeNative(path.getDistributionPath() + m_strSourceInstaller + relative);
       if (!vek::platform::FileExists(source)) continue;
       found = true;
+      // The copy replaces whatever lies under the target name: a checksum
+      // recorded for an earlier file of that name must not vouch for it.
+      CVekUpdateUtils::RemoveChecksumFileEntry(InstallerFolder(m_strDestination, *installer), installer->GetFilename());
       copyFile(source, target, file_progress);
       if (!checkFile(*installer, handler, progress)) failed.push_back(installer);
       break;

@@ -245,6 +245,35 @@ TEST_F(FileSource, InstallersComeFromTheFirstEnabledPathThatHoldsThem) {
   EXPECT_EQ(files.log.size(), 4u);
 }
 
+TEST_F(FileSource, ACopiedInstallerIsHashedAgainWhateverTheChecksumFileRecorded) {
+  // A verified download was deleted, its record stayed; the distribution
+  // now holds a damaged file under the same name.
+  Put(work_ / "one/Core/core.msi", "the real installer");
+  const std::string good = Md5Of(work_ / "one/Core/core.msi");
+  vek::platform::CreateDirectories(dl_ + "/Core");
+  CVekUpdateUtils::WriteChecksumFile(dl_ + "/Core", "core.msi", good);
+  CVekUpdateUtils::WriteChecksumFile(dl_ + "/Core", "other.msi", "0123456789ABCDEF0123456789ABCDEF");
+  Put(work_ / "one/Core/core.msi", "damaged on the share");
+  CVekFileSourceFolder source;
+  Configure(source, {{work_ / "one", true}});
+  CVekInstaller* core = Installer(&core_, "core.msi", good);
+
+  CVekInstallerArray failed;
+  EXPECT_TRUE(source.DownloadInstaller({core}, failed, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(failed.empty());
+  EXPECT_FALSE(source.VerifyInstaller({core}, failed, nullptr, nullptr));
+  EXPECT_EQ(failed, CVekInstallerArray{core});
+  // Only the replaced file's entry went.
+  EXPECT_EQ(CVekUpdateUtils::ReadChecksumFile(dl_ + "/Core", "other.msi", "0123456789ABCDEF0123456789ABCDEF"), 1);
+
+  // The intact file verifies by its MD5 and is recorded again.
+  Put(work_ / "one/Core/core.msi", "the real installer");
+  failed.clear();
+  EXPECT_TRUE(source.DownloadInstaller({core}, failed, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(source.VerifyInstaller({core}, failed, nullptr, nullptr));
+  EXPECT_EQ(CVekUpdateUtils::ReadChecksumFile(dl_ + "/Core", "core.msi", good), 1);
+}
+
 TEST_F(FileSource, InstallerMissingFromEveryEnabledPathFailsWithBothMessages) {
   Put(work_ / "off/Core/core.msi", "only on the disabled path");
   Put(work_ / "one/Core/other.msi", "");
