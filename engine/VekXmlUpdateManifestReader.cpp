@@ -67,6 +67,8 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
     load_path = copy.path;
   }
 
+  m_InstallersByGuid.clear();
+  m_bInstallerIndexBuilt = false;
   try {
     m_pDocument = std::make_unique<CVekXmlDocument>();
   } catch (...) {
@@ -148,6 +150,22 @@ void CVekXmlUpdateManifestReader::ReadInstallers(const CVekXmlNode& component_no
   }
 }
 
+CVekXmlNode CVekXmlUpdateManifestReader::FindInstallerByGuid(const std::string& guid) {
+  // A double quote cannot stand in the quoted XPath literal the lookup is
+  // defined by: that expression is invalid, which ends the read.
+  if (guid.find('"') != std::string::npos) throw StopReading{};
+  if (!m_bInstallerIndexBuilt) {
+    std::vector<CVekXmlNode> installers;
+    if (!m_pDocument->SelectNodes("//Installer", installers)) throw StopReading{};
+    for (const CVekXmlNode& node : installers) {
+      if (auto value = node.GetAttribute("Guid")) m_InstallersByGuid.emplace(*value, node);  // first one wins
+    }
+    m_bInstallerIndexBuilt = true;
+  }
+  const auto it = m_InstallersByGuid.find(guid);
+  return it == m_InstallersByGuid.end() ? CVekXmlNode() : it->second;
+}
+
 void CVekXmlUpdateManifestReader::ReadPrerequisites(const CVekXmlNode& installer_node, CVekInstaller& installer) {
   // Prerequisites are appended as they are read, so a read that stops midway
   // leaves the ones before it owned by the installer.
@@ -155,11 +173,8 @@ void CVekXmlUpdateManifestReader::ReadPrerequisites(const CVekXmlNode& installer
   for (const CVekXmlNode& ref : Select(installer_node, "PreRequirements/InstallerReference")) {
     const auto ref_guid = ref.GetAttribute("Guid");
     if (!ref_guid) continue;
-    const std::string xpath = "//Installer[@Guid=\"" + *ref_guid + "\"]";
-    std::vector<CVekXmlNode> found;
-    if (!m_pDocument->SelectNodes(xpath, found)) throw StopReading{};
-    if (found.empty()) continue;
-    const CVekXmlNode& node = found.front();
+    const CVekXmlNode node = FindInstallerByGuid(*ref_guid);
+    if (!node) continue;
     auto pre = std::make_unique<CVekInstaller>();
     if (auto v = node.GetAttribute("Guid")) pre->SetGuid(*v);
     if (auto v = node.GetAttribute("Checksum")) pre->SetChecksum(*v);

@@ -2,15 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/VekModelFwd.h"
 #include "engine/VekUpdateManifestReader.h"
 
-namespace vek::platform {
-class CVekXmlDocument;
-class CVekXmlNode;
-}  // namespace vek::platform
+#include "platform/xml.h"
 
 // The XML manifest reader. Read never throws and never reports failure: a
 // file that cannot be decrypted, parsed or converted leaves what was read
@@ -29,7 +27,14 @@ class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
   void ReadComponents(const std::vector<Node>& nodes, CVekComponentArray& target, CVekComponent* parent);
   void ReadInstallers(const Node& component_node, CVekComponent& component);
   void ReadPrerequisites(const Node& installer_node, CVekInstaller& installer);
+  // The first Installer element anywhere in the document whose Guid is
+  // `guid` (what //Installer[@Guid="guid"] selects), or a null node.
+  Node FindInstallerByGuid(const std::string& guid);
 
   // The document of the last Read (null before the first).
   std::unique_ptr<vek::platform::CVekXmlDocument> m_pDocument;
+  // Guid -> first Installer element of the current document, built on the
+  // first prerequisite lookup so that resolving references stays linear.
+  std::unordered_map<std::string, Node> m_InstallersByGuid;
+  bool m_bInstallerIndexBuilt = false;
 };
