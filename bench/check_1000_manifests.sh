@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Time and peak memory of `vekupdate check` over a large folder distribution:
+# MANIFESTS encrypted manifests (default 1000) with INSTALLERS installers
+# each (default 10), checked against a machine on which some products are
+# installed and some installers already downloaded.
+#
+#   bench/check_1000_manifests.sh [MANIFESTS] [INSTALLERS] [RUNS]
+#
+# RUNS (default 3): the check runs that many times on the same machine; the
+# best wall time and the largest peak RSS (maximum resident set size from
+# /usr/bin/time -v) are reported, with the number of manifests and of
+# installers the check listed. Builds a Release build in build-bench/
+# (-DVEK_BENCH=ON, no tests, no sanitizers, no fuzzers). Everything else
+# (distribution, download folder, registry, temporary folder) lives in a
+# scratch folder under $TMPDIR (or /tmp), removed at the end unless
+# VEK_BENCH_KEEP=1 (then its path is printed, e.g. for profiling the check
+# with the command line printed beside it).
+#
+# What one manifest looks like: product "Bench Product NNNN", one component
+# "ProductNNNN" version 1.0.0.0 with INSTALLERS installers: pairs of language
+# variants (EN, DE) sharing one uninstall key, all run on installation, and
+# the last one a data file with checksum "NO" that is only downloaded.
+# Products by number modulo 10: 0 installed in this version and downloaded
+# (nothing to do), 1 installed in an older version (download and install),
+# 2 downloaded but not installed (install only), the others missing
+# (download and install). The check selects both languages.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+manifests="${1:-1000}"
+installers="${2:-10}"
+runs="${3:-3}"
+build="$root/build-bench"
+
+source "$root/scripts/common.sh"
+vek_install_packages
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
+cmake --build "$build" --target vekupdate >/dev/null
+tool="$build/bin/vekupdate"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vek-check-bench-XXXXXX")"
+if [ "${VEK_BENCH_KEEP:-0}" = 1 ]; then
+  trap 'echo "scratch folder kept: $work" >&2' EXIT
+else
+  trap 'rm -rf "$work"' EXIT
+fi
+export TEMP="$work/temp" VEK_PROGRAMDATA="$work/programdata"
+export VEK_REGISTRY="$work/programdata/Varnholt/registry/HKLM.sqlite"
+unset VEK_CRYPT_KEY_FILE VEK_DEBUG
+mkdir -p "$TEMP" "$VEK_PROGRAMDATA/Varnholt/registry"
+dist="$work/distribution"
+downloads="$work/downloads"
+
+echo "Generating $manifests manifests with $installers installers each ..." >&2
+# Plain manifests, installer files, the download folder's verified files with
+# their Checksum.md5, and the registry entries to make (key<TAB>version).
+python3 - "$work" "$manifests" "$installers" <<'PY'
+import hashlib, os, sys
+work, count, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+dist, downloads, plain = f"{work}/distribution", f"{work}/downloads", f"{work}/plain"
+os.makedirs(f"{dist}/manifests", exist_ok=True)
+os.makedirs(plain, exist_ok=True)
+with open(f"{work}/registry.txt", "w") as reg:
+    for i in range(count):
+        component = f"Product{i:04d}"
+        kind = i % 10
+        os.makedirs(f"{dist}/{component}", exist_ok=True)
+        if kind in (0, 2):
+            os.makedirs(f"{downloads}/{component}", exist_ok=True)
+        rows, recorded, keys = [], [], set()
+        for j in range(per):
+            key = f"{{VEKBENCH-{i:04d}-{j // 2}}}"
+            data = j == per - 1
+            language = "" if data else ("EN" if j % 2 == 0 else "DE")
+            name = f"data-{i:04d}.pak" if data else f"setup-{j // 2}-{language.lower()}.bin"
+            content = f"installer {i} {j}\n".encode() * 64
+            with open(f"{dist}/{component}/{name}", "wb") as f:
+                f.write(content)
+            checksum = "NO" if data else hashlib.md5(content).hexdigest().upper()
+            if kind in (0, 2):
+                with open(f"{downloads}/{component}/{name}", "wb") as f:
+                    f.write(content)
+                if not data:
+                    recorded.append(f"{name}={checksum}")
+            if not data:
+                keys.add(key)
+            lang = f' Language="{language}"' if language else ""
+            execute = "no" if data else "yes"
+            rows.append(f'        <Installer Filename="{name}" Guid="{key}\\1.0.0.0"{lang} Checksum="{checksum}"\n'
+                        f'                   InstallerSize="1" InstallationSize="1" Execute="{execute}"/>')
+        if recorded:
+            with open(f"{downloads}/{component}/Checksum.md5", "w") as f:
+                f.write("[INSTALLERS]\n" + "\n".join(recorded) + "\n")
+        if kind in (0, 1):
+            for key in sorted(keys):
+                reg.write(f"{key}\t{'1.0.0.0' if kind == 0 else '0.9.0.0'}\n")
+        with open(f"{plain}/Bench{i:04d}.xml", "w") as f:
+            f.write(f'<UpdateManifest>\n  <Product Name="Bench Product {i:04d}"/>\n  <Components>\n'
+                    f'    <Component Name="{component}" Version="1.0.0.0">\n      <Installers>\n'
+                    + "\n".join(rows) +
+                    '\n      </Installers>\n    </Component>\n  </Components>\n</UpdateManifest>\n')
+PY
+
+jobs="$(nproc)"
+echo "Encrypting manifests and registering installed products ($jobs at a time) ..." >&2
+export tool dist
+find "$work/plain" -name '*.xml' -print0 |
+  xargs -0 -P "$jobs" -n 16 sh -c 'for f; do b=$(basename "$f" .xml); "$tool" encrypt "$f" "$dist/manifests/$b.xmc" >/dev/null; done' sh
+uninstall='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
+export uninstall
+tr '\t' ' ' <"$work/registry.txt" |
+  xargs -P "$jobs" -n 32 sh -c 'while [ $# -gt 0 ]; do "$tool" reg add "$uninstall\\$1" --value DisplayVersion --data "$2" >/dev/null; shift 2; done' sh
+registered=$(wc -l <"$work/registry.txt")
+# Spot checks of what the generator made.
+"$tool" installed '{VEKBENCH-0000-0}\1.0.0.0' | grep -q '^1' || { echo "registry entries missing" >&2; exit 1; }
+[ "$(ls "$dist/manifests" | wc -l)" -eq "$manifests" ] || { echo "manifests missing" >&2; exit 1; }
+
+check=("$tool" check --distribution FOLDER --path "$dist" --download-dir "$downloads" --languages EN,DE --json)
+if [ "${VEK_BENCH_KEEP:-0}" = 1 ]; then
+  echo "check command: TEMP=$TEMP VEK_PROGRAMDATA=$VEK_PROGRAMDATA VEK_REGISTRY=$VEK_REGISTRY ${check[*]}" >&2
+fi
+best_s=""
+max_rss_kb=0
+for ((r = 0; r < runs; r++)); do
+  /usr/bin/time -v -o "$work/time.txt" "${check[@]}" >"$work/check.json"
+  t=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+        n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; print s }' "$work/time.txt")
+  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+  if [ -z "$best_s" ] || awk -v a="$t" -v b="$best_s" 'BEGIN{exit !(a < b)}'; then best_s=$t; fi
+  if [ "$rss" -gt "$max_rss_kb" ]; then max_rss_kb=$rss; fi
+done
+
+read -r listed with_work download install affected < <(python3 - "$work/check.json" <<'PY'
+import json, sys
+lists = json.load(open(sys.argv[1]))
+work = sum(1 for m in lists if m["download"] or m["install"])
+print(len(lists), work, sum(len(m["download"]) for m in lists), sum(len(m["install"]) for m in lists),
+      sum(len(m["affected"]) for m in lists))
+PY
+)
+
+echo "vekupdate check: $manifests manifests x $installers installers, folder distribution," \
+  "$registered uninstall keys registered, best of $runs runs, $(nproc) CPU(s)"
+printf '  wall time        %8.2f s  (%.2f ms per manifest)\n' "$best_s" \
+  "$(awk -v s="$best_s" -v n="$manifests" 'BEGIN{print s * 1000 / n}')"
+printf '  max RSS          %8.1f MiB\n' "$(awk -v k="$max_rss_kb" 'BEGIN{print k / 1024}')"
+echo "  manifests listed $listed ($with_work with something to do)"
+echo "  installers       $download to download, $install to run, $affected affected"
