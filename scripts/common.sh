@@ -21,9 +21,11 @@ vek_install_packages() {
 }
 
 # Configures (if needed) and builds build/ with clang. Extra arguments are
-# passed to cmake.
+# passed to cmake; VEK_BUILD_TARGETS (space-separated) limits what is built.
 vek_build() {
   local root="$1"; shift
   cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
-  cmake --build "$root/build" -j"$(nproc)"
+  local targets=()
+  for t in ${VEK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+  cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
 }
