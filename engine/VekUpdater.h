@@ -286,8 +286,19 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Downloads arrDownload through the source; true when every file arrived.
   bool DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
                       CVekObserverProgressNotification& adapter);
+  // The installation question (nothing to ask for an empty install list);
+  // false, with the cancelled text as the action, when declined.
+  bool AskInstallation(const CVekProductUpdate& update, CVekUpdateProgress* progress);
+  // Reports a failed last installer in silent mode, clears hard working and
+  // notifies the reset progress.
+  void FinishRecord(CVekUpdateProgress* progress, bool last_failed);
+  // Runs arrInstall in order (retry: up to three attempts each, the manifest
+  // copied after a success).
   void RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry, bool& last_failed);
-  bool Ask(int text_id, int caption_id, const std::string& text) const;
+  // A yes/no question with the caption "<tool name> - <text caption_id>".
+  bool Ask(int caption_id, const std::string& text) const;
+  // The download question `format_id` (product, count, folder, languages).
+  bool AskDownload(int format_id, int caption_id, const CVekProductUpdate& update) const;
   static void FreeManifests(CVekManifestArray& manifests);
 
   struct CVekObserverEntry {

@@ -29,11 +29,19 @@ std::string JoinLanguages(const CVekStringList& languages) {
   return out;
 }
 
+std::string ProductName(const CVekProductUpdate& update) {
+  return update.pManifest ? update.pManifest->GetProduct().GetName() : std::string();
+}
+
 }  // namespace
 
-bool CVekUpdater::Ask(int text_id, int caption_id, const std::string& text) const {
-  (void)text_id;
+bool CVekUpdater::Ask(int caption_id, const std::string& text) const {
   return vek::platform::AskYesNo(text, m_strToolName + " - " + VekLoadText(caption_id), m_pParentDlg);
+}
+
+bool CVekUpdater::AskDownload(int format_id, int caption_id, const CVekProductUpdate& update) const {
+  return Ask(caption_id, VekFormatText(format_id, {ProductName(update), static_cast<int64_t>(update.arrDownload.size()),
+                                                   m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)}));
 }
 
 int64_t CVekUpdater::QueryFreeDiskSpace(const std::string& directory) {
@@ -101,6 +109,8 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
 
 void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry,
                                 bool& last_failed) {
+  progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
+  RaiseUpdateProgress(*progress);
   for (CVekInstaller* installer : update.arrInstall) {
     progress->SetCurrentAction(VekLoadText(kIdsInstallerStarts) + installer->GetFilename());
     RaiseBeginInstallation(progress);
@@ -147,23 +157,33 @@ bool CVekUpdater::DownloadRecord(const CVekProductUpdate& update, CVekUpdateProg
   return complete;
 }
 
+bool CVekUpdater::AskInstallation(const CVekProductUpdate& update, CVekUpdateProgress* progress) {
+  if (update.arrInstall.empty()) return true;
+  const std::string text =
+      VekFormatText(kIdsInstallQuestion, {ProductName(update), static_cast<int64_t>(update.arrInstall.size())});
+  if (Ask(kIdsInstallQuestionCaption, text)) return true;
+  progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+  return false;
+}
+
+void CVekUpdater::FinishRecord(CVekUpdateProgress* progress, bool last_failed) {
+  if (m_nSilent == 1 && last_failed) SetPymExitCode(3);
+  m_bHardWorking = false;
+  progress->SetCurrentProgress(0);
+  progress->SetTotalProgress(0);
+  RaiseUpdateProgress(*progress);
+}
+
 uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress) {
   m_bHardWorking = true;
   CVekObserverProgressNotification adapter(this, progress);
   bool last_failed = false;
   uint32_t bits = 0;
   const bool unattended = m_nSilent != 0 || m_nAutoInstallation != 0;
-  const std::string product = update.pManifest ? update.pManifest->GetProduct().GetName() : std::string();
-
   [&] {
     if (!m_pSource) return;
     if (!update.arrDownload.empty()) {
-      if (!unattended) {
-        const std::string text = VekFormatText(kIdsDownloadQuestion,
-                                               {product, static_cast<int64_t>(update.arrDownload.size()),
-                                                m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
-        if (!Ask(kIdsDownloadQuestion, kIdsDownloadQuestionCaption, text)) return;
-      }
+      if (!unattended && !AskDownload(kIdsDownloadQuestion, kIdsDownloadQuestionCaption, update)) return;
       if (!DownloadRecord(update, progress, adapter)) return;
       bits |= kDownloaded;
     }
@@ -175,25 +195,12 @@ uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgre
     RaiseAnalyzeManifest(0);
     if (!verified || m_bDownloadOnly) return;
 
-    if (!unattended && !update.arrInstall.empty()) {
-      const std::string text =
-          VekFormatText(kIdsInstallQuestion, {product, static_cast<int64_t>(update.arrInstall.size())});
-      if (!Ask(kIdsInstallQuestion, kIdsInstallQuestionCaption, text)) {
-        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
-        return;
-      }
-    }
-    progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
-    RaiseUpdateProgress(*progress);
+    if (!unattended && !AskInstallation(update, progress)) return;
     RunInstallers(update, progress, true, last_failed);
     if (!last_failed) bits |= kInstalled;
   }();
 
-  if (m_nSilent == 1 && last_failed) SetPymExitCode(3);
-  m_bHardWorking = false;
-  progress->SetCurrentProgress(0);
-  progress->SetTotalProgress(0);
-  RaiseUpdateProgress(*progress);
+  FinishRecord(progress, last_failed);
   return bits;
 }
 
@@ -202,41 +209,24 @@ uint32_t CVekUpdater::DoReinstall(const CVekProductUpdate& update, CVekUpdatePro
   CVekObserverProgressNotification adapter(this, progress);
   bool last_failed = false;
   uint32_t bits = 0;
-  const std::string product = update.pManifest ? update.pManifest->GetProduct().GetName() : std::string();
-
   [&] {
     if (!m_pSource) return;
     if (!update.arrDownload.empty()) {
-      if (m_nSilent == 0) {
-        const std::string text = VekFormatText(kIdsReinstallQuestion,
-                                               {product, static_cast<int64_t>(update.arrDownload.size()),
-                                                m_strDownloadDirectory, JoinLanguages(m_arrDocLanguages)});
-        if (!Ask(kIdsReinstallQuestion, kIdsReinstallQuestionCaption, text)) return;
-      }
+      // Asked even with automatic installation: a reinstallation is the user's choice.
+      if (m_nSilent == 0 && !AskDownload(kIdsReinstallQuestion, kIdsReinstallQuestionCaption, update)) return;
       if (!DownloadRecord(update, progress, adapter)) return;
       bits |= kDownloaded;
     }
     if (m_bDownloadOnly) return;
-    if (m_nSilent == 0 && !update.arrInstall.empty()) {
-      const std::string text =
-          VekFormatText(kIdsInstallQuestion, {product, static_cast<int64_t>(update.arrInstall.size())});
-      if (!Ask(kIdsInstallQuestion, kIdsInstallQuestionCaption, text)) {
-        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
-        bits |= kInstalled;
-        return;
-      }
+    if (m_nSilent == 0 && !AskInstallation(update, progress)) {
+      bits |= kInstalled;  // a declined reinstallation counts as done
+      return;
     }
-    progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
-    RaiseUpdateProgress(*progress);
     RunInstallers(update, progress, false, last_failed);
     if (!last_failed) bits |= kInstalled;
   }();
 
-  if (m_nSilent == 1 && last_failed) SetPymExitCode(3);
-  m_bHardWorking = false;
-  progress->SetCurrentProgress(0);
-  progress->SetTotalProgress(0);
-  RaiseUpdateProgress(*progress);
+  FinishRecord(progress, last_failed);
   return bits;
 }
 

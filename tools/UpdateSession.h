@@ -22,7 +22,7 @@ extern const char* kEngineOptionsHelp;
 // Prints the engine's notifications: each step on its own line, a progress
 // bar for transfers when standard output is a terminal. Also writes them to
 // the tool's log file. Called on the updater's working thread.
-class CVekConsoleObserver : public CVekUpdateObserver {
+class CVekConsoleObserver final : public CVekUpdateObserver {
  public:
   CVekConsoleObserver(CVekLogger* logger, bool quiet);
   void OnBeginDownload(CVekUpdater*, CVekUpdateProgress* progress) override;

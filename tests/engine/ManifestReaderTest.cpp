@@ -29,14 +29,6 @@ std::string Fixture(const std::string& name) { return std::string(VEK_SOURCE_DIR
 
 class ManifestReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* key = std::getenv("VEK_CRYPT_KEY_FILE")) saved_key_file_ = key;
-    ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
-  void TearDown() override {
-    if (saved_key_file_) ::setenv("VEK_CRYPT_KEY_FILE", saved_key_file_->c_str(), 1);
-    else ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
 
   std::string Encrypt(const std::string& plain_path, const std::string& name) {
     const std::string target = dir_ / name;
@@ -48,7 +40,8 @@ class ManifestReader : public ::testing::Test {
   // follows) into the machine root.
   vek::test::CVekTempDir dir_;
   vek::test::CVekMachineRoot root_;  // TEMP, VEK_PROGRAMDATA: no machine key file
-  std::optional<std::string> saved_key_file_;
+  // The built-in key unless a test installs a key file.
+  vek::test::CVekScopedEnv key_file_{"VEK_CRYPT_KEY_FILE", std::nullopt};
 };
 
 TEST_F(ManifestReader, ComponentsAndInstallersPointToTheirParents) {

@@ -1,6 +1,7 @@
 // Temporary folders and a temporary machine root for tests.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ class CVekMachineRoot {
   CVekTempDir dir_;
   std::vector<std::pair<std::string, std::string>> saved_;
   std::vector<std::string> unset_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for the object's
+// lifetime and restores the previous state afterwards.
+class CVekScopedEnv {
+ public:
+  CVekScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~CVekScopedEnv();
+  CVekScopedEnv(const CVekScopedEnv&) = delete;
+  CVekScopedEnv& operator=(const CVekScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
 };
 
 void WriteFile(const std::string& path, const std::string& content);

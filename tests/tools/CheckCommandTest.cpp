@@ -87,13 +87,6 @@ json Entry(const std::string& manifest, const std::string& product, const Names&
 
 class CheckCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* key = std::getenv("VEK_CRYPT_KEY_FILE")) saved_key_file_ = key;
-    ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
-  void TearDown() override {
-    if (saved_key_file_) ::setenv("VEK_CRYPT_KEY_FILE", saved_key_file_->c_str(), 1);
-  }
 
   static void Put(const std::string& path, const std::string& content) {
     vek::platform::CreateDirectories(vek::platform::DirectoryOf(path));
@@ -175,7 +168,8 @@ class CheckCommand : public ::testing::Test {
   const std::string dl_ = work_ / "dl";
   std::map<std::string, std::string> published_;
   std::string last_err_;
-  std::optional<std::string> saved_key_file_;
+  // The built-in key unless a test installs a key file.
+  vek::test::CVekScopedEnv key_file_{"VEK_CRYPT_KEY_FILE", std::nullopt};
 };
 
 TEST_F(CheckCommand, ListsWhatTheFullStrategyTakesInOrder) {

@@ -63,14 +63,6 @@ size_t EncryptedSize(size_t plain) { return kHeader + (plain + 15) / 16 * 16; }
 
 class CryptCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* key = std::getenv("VEK_CRYPT_KEY_FILE")) saved_key_file_ = key;
-    ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
-  void TearDown() override {
-    if (saved_key_file_) ::setenv("VEK_CRYPT_KEY_FILE", saved_key_file_->c_str(), 1);
-    else ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
 
   void UseKnownKey() {
     WriteFile(dir_ / "known.key", std::string("# test key\nkey=") + kKeyHex + "\niv=" + kIvHex + "\n");
@@ -89,7 +81,8 @@ class CryptCommand : public ::testing::Test {
   // follows) into the machine root.
   vek::test::CVekTempDir dir_;
   vek::test::CVekMachineRoot root_;  // VEK_PROGRAMDATA: no machine key file
-  std::optional<std::string> saved_key_file_;
+  // The built-in key unless a test installs a key file.
+  vek::test::CVekScopedEnv key_file_{"VEK_CRYPT_KEY_FILE", std::nullopt};
 };
 
 // Exit status 0, and nothing on either stream.

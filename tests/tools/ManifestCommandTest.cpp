@@ -39,13 +39,6 @@ json Component(const std::string& name, const std::string& version, const std::v
 
 class ManifestCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* key = std::getenv("VEK_CRYPT_KEY_FILE")) saved_key_file_ = key;
-    ::unsetenv("VEK_CRYPT_KEY_FILE");
-  }
-  void TearDown() override {
-    if (saved_key_file_) ::setenv("VEK_CRYPT_KEY_FILE", saved_key_file_->c_str(), 1);
-  }
 
   // Runs the command and returns the printed model (exit 0 expected).
   json Show(const std::string& path, bool plain = true) {
@@ -71,7 +64,8 @@ class ManifestCommand : public ::testing::Test {
   // follows) into the machine root.
   vek::test::CVekTempDir dir_;
   vek::test::CVekMachineRoot root_;
-  std::optional<std::string> saved_key_file_;
+  // The built-in key unless a test installs a key file.
+  vek::test::CVekScopedEnv key_file_{"VEK_CRYPT_KEY_FILE", std::nullopt};
 };
 
 TEST_F(ManifestCommand, ShowsNestedComponentsInstallersAndPartsInDocumentOrder) {
