@@ -101,7 +101,8 @@ void CVekUpdater::JoinThreads() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(m_ThreadLock);
-    threads.swap(m_AsyncThreads);
+    for (CVekWorker& worker : m_AsyncThreads) threads.push_back(std::move(worker.thread));
+    m_AsyncThreads.clear();
     if (m_CyclicThread.joinable()) threads.push_back(std::move(m_CyclicThread));
   }
   for (auto& t : threads) {
@@ -198,7 +199,18 @@ void CVekUpdater::GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& up
 
 void CVekUpdater::CheckForUpdatesAsync() {
   std::lock_guard lock(m_ThreadLock);
-  m_AsyncThreads.emplace_back([this] {
+  // Collect the checks that have ended, so that a long-running application
+  // does not pile up finished threads.
+  for (auto it = m_AsyncThreads.begin(); it != m_AsyncThreads.end();) {
+    if (*it->done) {
+      it->thread.join();
+      it = m_AsyncThreads.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  m_AsyncThreads.push_back({std::thread([this, done] {
     if (m_pSource) m_pSource->SetUpdateContentFlag(CVekFileSource::kContentOrdinary);
     CVekStringList paths;
     CVekProductUpdateArray updates;
@@ -207,7 +219,8 @@ void CVekUpdater::CheckForUpdatesAsync() {
     if (!updates.empty()) RaiseUpdateAvailable(updates);
     updates.clear();
     FreeManifests(manifests);
-  });
+    *done = true;
+  }), done});
 }
 
 void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,

@@ -349,8 +349,12 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::function<void(int32_t)> m_QuitHook;
 
   vek::platform::CVekEvent m_StopEvent;  // set by StopListentingUpdates; wakes the cycle's waits
+  struct CVekWorker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as its last step
+  };
   std::mutex m_ThreadLock;               // guards m_AsyncThreads and m_CyclicThread
-  std::vector<std::thread> m_AsyncThreads;
+  std::vector<CVekWorker> m_AsyncThreads;
   std::thread m_CyclicThread;
   std::atomic<bool> m_bCycleRunning{false};  // the cyclic thread has not yet ended
 };

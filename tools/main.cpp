@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/VekFTPCrypt.h"
+#include "platform/files.h"
 #include "tools/Command.h"
 
 std::vector<CVekCommand>& CommandTable() {
@@ -85,6 +87,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  // A key file that cannot be used falls back to the built-in key; say so,
+  // or an administrator's typo would only show as unreadable files.
+  const std::string key_file = CVekFTPCrypt::GetKeyFilePath();
+  CVekFTPCrypt::Key key{}, iv{};
+  if (vek::platform::PathExists(key_file) && !CVekFTPCrypt::LoadKeyMaterial(key, iv)) {
+    PrintError("warning: key file " + key_file + " is not usable (lines key=<32 hex> and iv=<32 hex>); using the built-in key");
+  }
   if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
       std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
     std::cout << it->help;

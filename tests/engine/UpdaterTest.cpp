@@ -451,3 +451,24 @@ TEST_F(UpdateRunTest, UploadLogfilesNeverUploadsTheCurrentLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckForUpdatesAsync, ChecksOnWorkerThreadsWithTheOrdinaryContentFlag) {
+  CVekMachineRoot machine;
+  CVekRecordingSource source;
+  source.SetUpdateContentFlag(7);
+  std::vector<std::thread::id> threads;
+  source.on_check = [&](size_t) { threads.push_back(std::this_thread::get_id()); };
+  CVekFullUpdateStrategy strategy;
+  CVekUpdater updater(&source, machine.Path(), &strategy, "");
+  updater.CheckForUpdatesAsync();
+  ASSERT_TRUE(WaitUntil([&] { return source.Checks() == 1; }));
+  updater.CheckForUpdatesAsync();  // collects the first, finished worker
+  updater.JoinThreads();
+  ASSERT_EQ(source.Checks(), 2u);
+  EXPECT_EQ(source.flags, (std::vector<uint8_t>{5, 5}));
+  for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+}  // namespace
