@@ -33,9 +33,7 @@ build="$root/build-bench"
 
 source "$root/scripts/common.sh"
 vek_install_packages
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vekupdate >/dev/null
+vek_build_bench "$root" vekupdate
 tool="$build/bin/vekupdate"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vek-check-bench-XXXXXX")"

@@ -19,9 +19,7 @@ build="$root/build-bench"
 
 source "$root/scripts/common.sh"
 vek_install_packages
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
-cmake --build "$build" --target vekupdate vek_bench >/dev/null
+vek_build_bench "$root" vekupdate vek_bench
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vek-crypt-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT

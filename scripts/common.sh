@@ -29,3 +29,14 @@ vek_build() {
   for t in ${VEK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
   cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
 }
+
+# Configures and builds the Release tree build-bench/ that the benchmark
+# scripts measure (no tests, sanitizers or fuzzers); arguments are targets.
+vek_build_bench() {
+  local root="$1"; shift
+  cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$root/build-bench" "${targets[@]}" >/dev/null
+}

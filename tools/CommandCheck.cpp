@@ -23,9 +23,8 @@
 #include "platform/debug.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
-#include "sources/VekFileSourceFolder.h"
-#include "sources/VekFileSourceRemovable.h"
 #include "tools/Command.h"
+#include "tools/FileSourceOptions.h"
 #include "transfer_interface/VekFileProgress.h"
 
 namespace {
@@ -35,10 +34,6 @@ using nlohmann::ordered_json;
 constexpr int kExitOk = 0;
 constexpr int kExitNoManifest = 1;
 constexpr int kExitUsage = 2;
-
-// Sub-paths of the manifests at a distribution path and in the download
-// folder, as the tray application sets them for these distributions.
-constexpr const char* kManifestFolder = "/manifests/";
 
 // Progress of the source on the debug sink (standard error with VEK_DEBUG);
 // used on the command's only thread.
@@ -164,20 +159,7 @@ int Run(const std::vector<std::string>& argv) {
     }
   }
 
-  std::unique_ptr<CVekFileSourceFolder> source;
-  if (removable) {
-    source = std::make_unique<CVekFileSourceRemovable>(args.Value("drive").value_or(CVekFileSourceRemovable::kAutoDrive));
-  } else {
-    source = std::make_unique<CVekFileSourceFolder>("");
-  }
-  source->SetSourceInstaller("");
-  source->SetSourceManifest(kManifestFolder);
-  CVekDistributionPathArray objects;
-  for (const std::string& path : paths) objects.emplace_back(path, true);
-  source->SetDistributionPath_ArrayObjects(objects);
-  source->SetDestination(download_dir);
-  source->SetTargetManifest(kManifestFolder);
-  source->SetTargetLog("/logs/");
+  const auto source = MakeFileSource(removable, args.Value("drive"), paths, download_dir);
 
   CDebugProgress debug;
   CVekUpdateProgress progress;

@@ -12,8 +12,7 @@
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "resources/VekLanguageModules.h"
-#include "sources/VekFileSourceFolder.h"
-#include "sources/VekFileSourceRemovable.h"
+#include "tools/FileSourceOptions.h"
 
 const std::vector<std::string> kEngineValueOptions = {"distribution", "path", "download-dir", "languages",
                                                       "default-language", "install-source", "drive"};
@@ -155,21 +154,11 @@ bool CVekUpdateSession::Build(const CVekArgs& args, std::string& error) {
     error = "no download folder: give --download-dir or set the tool key's DownloadDirectory";
     return false;
   }
-  if (distribution == "REMOVABLE") {
-    m_pSource = std::make_unique<CVekFileSourceRemovable>(args.Value("drive").value_or(CVekFileSourceRemovable::kAutoDrive));
-  } else if (distribution == "FOLDER") {
-    m_pSource = std::make_unique<CVekFileSourceFolder>(std::string());
-  } else {
+  if (distribution != "REMOVABLE" && distribution != "FOLDER") {
     error = "unknown distribution '" + distribution + "' (FOLDER or REMOVABLE)";
     return false;
   }
-  CVekDistributionPathArray paths;
-  for (const std::string& p : args.Values("path")) paths.emplace_back(p, true);
-  m_pSource->SetDistributionPath_ArrayObjects(paths);
-  m_pSource->SetSourceManifest("/manifests/");
-  m_pSource->SetTargetManifest("/manifests/");
-  m_pSource->SetTargetLog("/logs/");
-  m_pSource->SetDestination(download_dir);
+  m_pSource = MakeFileSource(distribution == "REMOVABLE", args.Value("drive"), args.Values("path"), download_dir);
 
   if (args.Has("partial")) m_pStrategy = std::make_unique<CVekPartialUpdateStrategy>(download_dir);
   else m_pStrategy = std::make_unique<CVekFullUpdateStrategy>(download_dir);
