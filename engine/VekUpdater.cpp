@@ -18,7 +18,7 @@
 #include "platform/registry.h"
 #include "platform/strings.h"
 #include "resources/VekResourceIds.h"
-#include "sources/VekFileSource.h"
+#include "engine/VekFileSource.h"
 
 using vek::platform::CVekRegHive;
 using vek::platform::CVekRegistry;

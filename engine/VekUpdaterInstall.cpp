@@ -19,7 +19,7 @@
 #include "platform/registry.h"
 #include "platform/strings.h"
 #include "resources/VekResourceIds.h"
-#include "sources/VekFileSource.h"
+#include "engine/VekFileSource.h"
 
 namespace {
 

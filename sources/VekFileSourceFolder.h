@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "sources/VekFileSource.h"
+#include "engine/VekFileSource.h"
 
 // Manifests and installers from folders and network shares: the enabled
 // distribution paths, in order. A distribution path that equals the download

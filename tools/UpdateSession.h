@@ -11,7 +11,7 @@
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdater.h"
 #include "platform/message_box.h"
-#include "sources/VekFileSource.h"
+#include "engine/VekFileSource.h"
 #include "tools/Command.h"
 
 // Options every engine command takes (see kEngineOptionsHelp).

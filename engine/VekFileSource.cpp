@@ -1,4 +1,4 @@
-#include "sources/VekFileSource.h"
+#include "engine/VekFileSource.h"
 
 #include "engine/VekComponent.h"
 #include "engine/VekFTPChecksum.h"

@@ -1,10 +1,12 @@
 // File sources: where manifests and installers come from and how they land
 // in the local download area.
 //
-//   CVekFileSource (abstract): local manifests, verification of installers
-//   against their MD5 checksums, the distribution-path list
-//     CVekFileSourceFolder: folders and network shares
-//       CVekFileSourceRemovable: a removable drive
+//   CVekFileSource (abstract, here in the engine so that the updater depends
+//   on it without depending on any concrete source): local manifests,
+//   verification of installers against their MD5 checksums, the
+//   distribution-path list
+//     sources/: CVekFileSourceFolder (folders and network shares),
+//       CVekFileSourceRemovable (a removable drive), and the network sources
 //
 // The application creates one source, sets the download root
 // (SetDestination) and the local manifest sub-path (SetTargetManifest), and
@@ -21,7 +23,7 @@
 
 #include "engine/VekModelFwd.h"
 #include "engine/VekUpdateUtils.h"
-#include "sources/VekDistributionPath.h"
+#include "engine/VekDistributionPath.h"
 
 class CVekUpdateProgress;
 class CVekUpdateProgressHandler;
