@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/landing.h"
 #include "platform/strings.h"
 
 CVekFTPChecksum::~CVekFTPChecksum() = default;
@@ -22,6 +23,15 @@ int CVekFTPChecksum::CalculateMD5(const std::string& path, std::string& checksum
     md5.Update(buffer.data(), got);
     if (got < buffer.size()) break;
   }
+  unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
+  md5.Final(digest);
+  checksum = vek::platform::HexUpper(digest, sizeof digest);
+  return kOk;
+}
+
+int CVekFTPChecksum::CalculateMD5(const vek::platform::CVekPinnedFile& file, std::string& checksum) const {
+  CryptoPP::Weak::MD5 md5;
+  if (!file.ReadAll([&md5](const unsigned char* data, size_t size) { md5.Update(data, size); })) return kCannotRead;
   unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
   md5.Final(digest);
   checksum = vek::platform::HexUpper(digest, sizeof digest);

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <string>
 
+namespace vek::platform {
+class CVekPinnedFile;
+}
+
 // The MD5 of a file as the system writes checksums: 32 hexadecimal digits in
 // upper case, no separators. The file is streamed in chunks (constant
 // memory) and read without locking it, so other processes may read and
@@ -27,4 +31,6 @@ class CVekFTPChecksum {
   // file exists at `path`; kCannotRead when it exists but cannot be opened
   // or read to its end. `checksum` is unchanged unless the result is kOk.
   int CalculateMD5(const std::string& path, std::string& checksum) const;
+  // The same for a file held open (from its start): kOk or kCannotRead.
+  int CalculateMD5(const vek::platform::CVekPinnedFile& file, std::string& checksum) const;
 };

@@ -8,6 +8,7 @@
 #include "engine/VekUpdateProgressHandler.h"
 #include "platform/debug.h"
 #include "platform/files.h"
+#include "platform/landing.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "resources/VekResourceIds.h"
@@ -80,7 +81,12 @@ bool CVekFileSource::verifyInstaller(CVekInstaller& installer, bool skip_checksu
   if (checksum == "NO") return true;
   if (!skip_checksum_file && CVekUpdateUtils::ReadChecksumFile(folder, installer.GetFilename(), checksum)) return true;
   std::string computed;
-  if (CVekFTPChecksum().CalculateMD5(file, computed) != 0 || computed != checksum) return false;
+  if (CVekFTPChecksum().CalculateMD5(file, computed) != 0 || computed != checksum) {
+    // Not what the manifest names: nothing may later take it for verified.
+    CVekUpdateUtils::RemoveChecksumFileEntry(folder, installer.GetFilename());
+    vek::platform::RemoveFile(file);
+    return false;
+  }
   CVekUpdateUtils::WriteChecksumFile(folder, installer.GetFilename(), checksum);
   return true;
 }
@@ -100,22 +106,32 @@ bool CVekFileSource::VerifyInstaller(const CVekInstallerArray& installers, CVekI
   return result;
 }
 
-bool CVekFileSource::copyFile(const std::string& source, const std::string& target, CVekFileProgress* file_progress) {
+bool CVekFileSource::copyFile(const std::string& source, const std::string& source_root, const std::string& relative,
+                              CVekFileProgress* file_progress) {
   bool skip = false;
   if (file_progress) file_progress->BeginDownloadFile(source.c_str(), &skip);
-  bool ok = false;
-  if (!skip) {
-    // Copy into "<target>.lock" and rename it into place: a copy cut short
-    // (the process killed) never leaves a partial file under the final name,
-    // where the checksum file or a "NO" checksum could take it for verified.
-    vek::platform::CreateDirectories(vek::platform::DirectoryOf(target));
-    const std::string partial = target + ".lock";
-    ok = vek::platform::CopyFileTo(source, partial) && vek::platform::RenameFile(partial, target);
-    if (!ok) vek::platform::RemoveFile(partial);
-    CVekUpdateUtils::SetFileAccessEveryone(target);
+  if (skip) return false;
+  // Lands through "<target>.lock" (see platform/landing.h): an interrupted
+  // copy never leaves a partial file under the final name, nobody else can
+  // write the file while it is filled, and no link leads the copy outside
+  // the distribution folder or the download folder.
+  int last_percent = -1;
+  bool abort = false;
+  const auto landed = vek::platform::LandFile(
+      source, source_root, m_strDestination, relative, [&](uint64_t done, uint64_t total) {
+        if (!file_progress) return true;
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        if (percent != last_percent) {
+          last_percent = percent;
+          file_progress->PercentDone(percent, &abort);
+        }
+        return !abort;
+      });
+  if (!landed.ok) {
+    vek::platform::DebugOutput("FileSource: " + (landed.cancelled ? std::string("copy stopped: ") + source
+                                                                   : landed.error) + "\n");
+    return false;
   }
-  if (file_progress) {
-    file_progress->EndDownloadFile(source.c_str(), static_cast<unsigned long>(vek::platform::FileSize(source).value_or(0)));
-  }
-  return ok;
+  if (file_progress) file_progress->EndDownloadFile(source.c_str(), static_cast<unsigned long>(landed.bytes));
+  return true;
 }

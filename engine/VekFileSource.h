@@ -96,16 +96,22 @@ class CVekFileSource {
                             CVekUpdateProgress* progress);
   // The installer file under Destination is present and correct: checksum
   // "NO", recorded in the folder's checksum file (unless skip_checksum_file)
-  // or its MD5 matches (then it is recorded).
+  // or its MD5 matches (then it is recorded). A file whose MD5 differs is
+  // deleted with its record. The recorded checksum only spares copying and
+  // hashing again here; the updater hashes every installer before it runs.
   virtual bool verifyInstaller(CVekInstaller& installer, bool skip_checksum_file);
   // The installer file under Destination exists.
   virtual bool checkFile(const CVekInstaller& installer, CVekUpdateProgressHandler* handler,
                          CVekUpdateProgress* progress);
-  // Copies `source` over `target` through "<target>.lock" (creating the
-  // target's folder), so the target is always whole, and opens
-  // the target to everyone for reading; reports the transfer to
-  // `file_progress` when given, which may skip it.
-  bool copyFile(const std::string& source, const std::string& target, CVekFileProgress* file_progress);
+  // Copies `source` to Destination + `relative` through "<target>.lock"
+  // (creating the target's folders) with platform::LandFile: bytes only,
+  // readable by everyone, no link followed below Destination, and a source
+  // that leads outside `source_root` (when not empty) refused. Reports the
+  // transfer to `file_progress` when given, which may skip or stop it;
+  // EndDownloadFile only for a copy that finished. True when the file is in
+  // place.
+  bool copyFile(const std::string& source, const std::string& source_root, const std::string& relative,
+                CVekFileProgress* file_progress);
 
   // Reports `text` as the progress action (when handler and progress exist).
   static void Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, const std::string& text);

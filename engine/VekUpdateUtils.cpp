@@ -118,6 +118,16 @@ int32_t CVekUpdateUtils::ExecuteSetup(const CVekInstaller& installer, const std:
   return result.exit_code == 0 ? 0 : 1;
 }
 
+int32_t CVekUpdateUtils::ExecuteSetup(const CVekInstaller& installer, const std::string& language,
+                                      const std::string& install_source, const vek::platform::CVekPinnedFile& program) {
+  if (!installer.GetExecute()) return 1;
+  const std::string params = BuildSetupParameters(installer, language, install_source);
+  const auto result = vek::platform::RunAndWait(program, vek::platform::SplitCommandLine(params));
+  if (result.cancelled) return 2;
+  if (!result.started) return 1;
+  return result.exit_code == 0 ? 0 : 1;
+}
+
 int32_t CVekUpdateUtils::UninstallProduct(const std::string& command) {
   // The tool never uninstalls itself.
   if (command.find("UpdateTool") != std::string::npos) return 0;

@@ -15,6 +15,10 @@ class CVekInstaller;
 
 using CVekStringArray = std::vector<std::string>;
 
+namespace vek::platform {
+class CVekPinnedFile;
+}
+
 class CVekUpdateUtils {
  public:
   // Installation states (IsInstalled). Never renumbered.
@@ -40,6 +44,10 @@ class CVekUpdateUtils {
   // 2 cancelled by the user.
   static int32_t ExecuteSetup(const CVekInstaller& installer, const std::string& language,
                               const std::string& install_source);
+  // The same, starting the file held open by `program` (the installer's
+  // file as it was verified) instead of whatever its path names by now.
+  static int32_t ExecuteSetup(const CVekInstaller& installer, const std::string& language,
+                              const std::string& install_source, const vek::platform::CVekPinnedFile& program);
   // The parameter text ExecuteSetup passes to the installer.
   static std::string BuildSetupParameters(const CVekInstaller& installer, const std::string& language,
                                           const std::string& install_source);

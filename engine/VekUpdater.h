@@ -181,6 +181,11 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   uint32_t Update(const CVekProductUpdateArray& updates, int mode);
   // One record between OnBeginUpdate and OnEndUpdate.
   uint32_t Update(const CVekProductUpdate& update);
+  // Runs one installer: refused (1) when its name is unsafe, it carries no
+  // checksum and unverified installers are not allowed, another user could
+  // change its file or folders, or its file no longer has the manifest's
+  // MD5 (hashed from the descriptor it is started from). The reason for a
+  // refusal is kept for the progress report (working thread only).
   int32_t ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
                            const std::string& install_source);
   void CopyManifestfileAfterSuccessfulInstallation(CVekInstaller* installer);
@@ -346,6 +351,9 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::string m_strToolName;
   CVekSyncCloud* m_pSyncCloud = nullptr;  // owned once the synchronisation exists
   std::atomic<bool> m_bRunUnverified{false};
+  // Why the last ExecuteInstaller refused to start its file ("" when it
+  // started or failed for another reason); working thread only.
+  std::string m_strRunRefusal;
   std::function<void(int32_t)> m_QuitHook;
 
   vek::platform::CVekEvent m_StopEvent;  // set by StopListentingUpdates; wakes the cycle's waits

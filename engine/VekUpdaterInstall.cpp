@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekLogger.h"
 #include "engine/VekPathGuard.h"
@@ -14,6 +15,7 @@
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/debug.h"
 #include "platform/files.h"
+#include "platform/landing.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -26,6 +28,18 @@ namespace {
 std::string JoinLanguages(const CVekStringList& languages) {
   std::string out;
   for (const auto& l : languages) out += (out.empty() ? "" : ", ") + l;
+  return out;
+}
+
+// Everything a record downloads or runs, once each: the partial strategy
+// fills no affected list, and nothing may run unverified because of that.
+CVekInstallerArray ToVerify(const CVekProductUpdate& update) {
+  CVekInstallerArray out;
+  for (const CVekInstallerArray* list : {&update.arrAffected, &update.arrDownload, &update.arrInstall}) {
+    for (CVekInstaller* installer : *list) {
+      if (std::find(out.begin(), out.end(), installer) == out.end()) out.push_back(installer);
+    }
+  }
   return out;
 }
 
@@ -97,6 +111,7 @@ uint32_t CVekUpdater::Update(const CVekProductUpdate& update) {
 
 int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
                                       const std::string& install_source) {
+  m_strRunRefusal.clear();
   // Never run a file whose name leads outside the download folder, nor, unless
   // the administrator allowed it, one the manifest does not let us verify.
   if (!HasSafeNames(installer)) return 1;
@@ -104,7 +119,31 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
     vek::platform::DebugOutput("Updater: not running unverified installer " + installer.GetFilename() + "\n");
     return 1;
   }
-  return CVekUpdateUtils::ExecuteSetup(installer, language, install_source);
+  if (!installer.GetExecute()) return 1;
+
+  // What runs is what was verified: the folders must be closed to other
+  // users, and the file is hashed through the descriptor it is then started
+  // from, whatever the checksum file says about it.
+  const std::string path = installer.GetFullPath();
+  std::string why = vek::platform::WhyFolderIsNotPrivate(m_strDownloadDirectory);
+  if (why.empty()) why = vek::platform::WhyFolderIsNotPrivate(vek::platform::DirectoryOf(path));
+  vek::platform::CVekPinnedFile program;
+  if (why.empty()) program.Open(path, why);
+  if (!why.empty()) {
+    m_strRunRefusal = VekLoadText(kIdsInstallerNotPrivate) + installer.GetFilename() + ": " + why;
+    return 1;
+  }
+  if (installer.GetChecksum() != "NO") {
+    std::string computed;
+    if (CVekFTPChecksum().CalculateMD5(program, computed) != CVekFTPChecksum::kOk ||
+        computed != installer.GetChecksum()) {
+      // Changed since it was recorded: it must be fetched again.
+      CVekUpdateUtils::RemoveChecksumFileEntry(vek::platform::DirectoryOf(path), installer.GetFilename());
+      m_strRunRefusal = VekLoadText(kIdsVerificationFailed) + installer.GetFilename();
+      return 1;
+    }
+  }
+  return CVekUpdateUtils::ExecuteSetup(installer, language, install_source, program);
 }
 
 void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry,
@@ -117,6 +156,13 @@ void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgr
     const int attempts = retry ? 3 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       const int32_t result = ExecuteInstaller(*installer, m_strDefaultLanguage, m_strInstallSource);
+      if (!m_strRunRefusal.empty()) {
+        // Refused before it started: trying again would refuse again.
+        progress->SetCurrentAction(m_strRunRefusal);
+        RaiseUpdateProgress(*progress);
+        last_failed = true;
+        break;
+      }
       if (result == 0) {
         progress->SetCurrentAction(installer->GetFilename() + VekLoadText(kIdsInstallerSucceeded));
         last_failed = false;
@@ -190,7 +236,7 @@ uint32_t CVekUpdater::DoUpdate(const CVekProductUpdate& update, CVekUpdateProgre
 
     RaiseAnalyzeManifest(1);
     CVekInstallerArray failed;
-    const bool verified = m_pSource->VerifyInstaller(update.arrAffected, failed, this, progress);
+    const bool verified = m_pSource->VerifyInstaller(ToVerify(update), failed, this, progress);
     if (verified && failed.empty()) bits |= kVerified;
     RaiseAnalyzeManifest(0);
     if (!verified || m_bDownloadOnly) return;

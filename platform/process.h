@@ -27,6 +27,15 @@ struct CVekProcessResult {
 // output goes where ours goes.
 CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args);
 
+class CVekPinnedFile;
+
+// Starts the file held open by `program` (see landing.h), not whatever its
+// name leads to by now: an executable file is started through its
+// descriptor, another through its interpreter as above (chosen by the
+// extension of program.Path()), reading the same descriptor. argv[0] is
+// program.Path(). Otherwise as RunAndWait above.
+CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<std::string>& args);
+
 // Full path of a program found on PATH ("" when none).
 std::string FindOnPath(std::string_view name);
 

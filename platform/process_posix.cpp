@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/landing.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
 
@@ -68,30 +69,27 @@ std::string FindOnPath(std::string_view name) {
   return {};
 }
 
-CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args) {
-  CVekProcessResult result;
-  if (program.empty() || !FileExists(program)) return result;
+namespace {
 
-  std::vector<std::string> argv;
-  std::string file = program;
-  if (!IsExecutableFile(program)) {
-    // Run a script or package through its interpreter, chosen by extension.
-    const std::string name = ToLower(FileNameOf(program));
-    static const std::pair<const char*, const char*> kInterpreters[] = {
-        {".sh", "sh"}, {".ps1", "pwsh"}, {".msi", "msiexec"}};
-    for (const auto& [ext, interpreter] : kInterpreters) {
-      const std::string e(ext);
-      if (name.size() > e.size() && name.compare(name.size() - e.size(), e.size(), e) == 0) {
-        file = FindOnPath(interpreter);
-        break;
-      }
+// The interpreter for a file that is not executable, chosen by the
+// extension of `name` ("" when there is none or it is not on PATH).
+std::string InterpreterFor(const std::string& name) {
+  const std::string folded = ToLower(FileNameOf(name));
+  static const std::pair<const char*, const char*> kInterpreters[] = {
+      {".sh", "sh"}, {".ps1", "pwsh"}, {".msi", "msiexec"}};
+  for (const auto& [ext, interpreter] : kInterpreters) {
+    const std::string e(ext);
+    if (folded.size() > e.size() && folded.compare(folded.size() - e.size(), e.size(), e) == 0) {
+      return FindOnPath(interpreter);
     }
-    if (file == program || file.empty()) return result;
-    argv.push_back(file);
   }
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin(), args.end());
+  return {};
+}
 
+// Starts `file` with `argv` (standard input /dev/null) and waits for it.
+// `name`: the program's own path, for telling pkexec apart.
+CVekProcessResult SpawnAndWait(const std::string& file, std::vector<std::string> argv, const std::string& name) {
+  CVekProcessResult result;
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -110,7 +108,53 @@ CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   // pkexec reports a declined or dismissed authentication with 126.
-  result.cancelled = FileNameOf(file) == "pkexec" && result.exit_code == 126;
+  result.cancelled = FileNameOf(name) == "pkexec" && result.exit_code == 126;
+  return result;
+}
+
+}  // namespace
+
+CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args) {
+  if (program.empty() || !FileExists(program)) return {};
+  std::vector<std::string> argv;
+  std::string file = program;
+  if (!IsExecutableFile(program)) {
+    // Run a script or package through its interpreter, chosen by extension.
+    file = InterpreterFor(program);
+    if (file.empty()) return {};
+    argv.push_back(file);
+  }
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnAndWait(file, std::move(argv), file);
+}
+
+CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<std::string>& args) {
+  if (!program.IsOpen()) return {};
+  // A copy of the descriptor without close-on-exec, so the child (or its
+  // interpreter) reads through /proc/self/fd exactly the file we hold. A
+  // program forked meanwhile by another thread inherits a read-only
+  // descriptor at most.
+  const int inherited = ::fcntl(program.Descriptor(), F_DUPFD, 3);
+  if (inherited < 0) return {};
+  const std::string through = "/proc/self/fd/" + std::to_string(inherited);
+  std::vector<std::string> argv;
+  std::string file = through;
+  if (program.IsExecutable()) {
+    argv.push_back(program.Path());
+  } else {
+    file = InterpreterFor(program.Path());
+    if (file.empty()) {
+      ::close(inherited);
+      return {};
+    }
+    argv.push_back(file);
+  }
+  if (!program.IsExecutable()) argv.push_back(through);
+  argv.insert(argv.end(), args.begin(), args.end());
+  CVekProcessResult result =
+      SpawnAndWait(file, std::move(argv), program.IsExecutable() ? program.Path() : file);
+  ::close(inherited);
   return result;
 }
 

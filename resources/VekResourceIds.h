@@ -119,6 +119,7 @@ constexpr int kIdsInstallationStarts = 10026;
 constexpr int kIdsVerificationFailed = 10027;  // followed by the installer's file name
 constexpr int kIdsInstallationCancelled = 10028;
 constexpr int kIdsUnsafeInstallerName = 10045;  // followed by the file name: the manifest names a path outside its folder
+constexpr int kIdsInstallerNotPrivate = 10060;  // followed by the file name and the reason: others could change it
 constexpr int kIdsTransferSummary = 10029;    // format "%u %u %u": bytes, seconds, bytes per second
 constexpr int kIdsCannotStoreFile = 10030;    // followed by the local path
 constexpr int kIdsManifestDownloadFailed = 10031;  // fetching the manifests stopped (connection lost)
@@ -224,6 +225,7 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsSyncFolderDeleted, ""},
     {kIdsSyncFileDeleted, ""},
     {kIdsUnsafeInstallerName, ""},
+    {kIdsInstallerNotPrivate, ""},
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
     {kIdsConnectionTestFailed, ""},

@@ -37,9 +37,14 @@ bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CV
     }
     CSortStringArray copied;
     for (const std::string& name : names) {
+      // A manifest that could not be copied (a link leading outside the
+      // distribution folder, a FIFO, a read error) is not offered: an older
+      // copy under its name would otherwise pass for the current one.
       const std::string target = vek::platform::JoinPath(target_folder, name);
-      copyFile(vek::platform::JoinPath(source_folder, name), target, file_progress);
-      copied.push_back(target);
+      if (copyFile(vek::platform::JoinPath(source_folder, name), path.getDistributionPath(),
+                   m_strTargetManifest + "/" + name, file_progress)) {
+        copied.push_back(target);
+      }
       Step(handler, progress);
     }
     copied.Sort();
@@ -77,8 +82,11 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       // The copy replaces whatever lies under the target name: a checksum
       // recorded for an earlier file of that name must not vouch for it.
       CVekUpdateUtils::RemoveChecksumFileEntry(InstallerFolder(m_strDestination, *installer), installer->GetFilename());
-      copyFile(source, target, file_progress);
-      if (!checkFile(*installer, handler, progress)) failed.push_back(installer);
+      if (!copyFile(source, path.getDistributionPath(), InstallerFile(std::string(), *installer), file_progress) ||
+          !checkFile(*installer, handler, progress)) {
+        Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target);
+        failed.push_back(installer);
+      }
       break;
     }
     // No enabled distribution path holds the file.

@@ -412,21 +412,29 @@ TEST_F(FileSource, RemovableDriveWithAManifestsFolderKeepsTheComponentLayout) {
 
 TEST_F(FileSource, CopyReportsTheTransferAndHonoursTheSkipFlag) {
   CVekTestFolderSource source;
+  source.SetDestination(work_.Path());
   Put(work_ / "src/setup.exe", "0123456789");
   CVekRecordingFileProgress files;
-  EXPECT_TRUE(source.copyFile(work_ / "src/setup.exe", work_ / "new/deeper/setup.exe", &files));
+  EXPECT_TRUE(source.copyFile(work_ / "src/setup.exe", "", "new/deeper/setup.exe", &files));
   EXPECT_EQ(ReadFile(work_ / "new/deeper/setup.exe"), "0123456789");
   EXPECT_EQ(files.log, (Names{"begin " + work_ / "src/setup.exe", "end " + work_ / "src/setup.exe 10"}));
 
+  // A skipped copy writes nothing and is not reported as finished.
   files.log.clear();
   files.skip_all = true;
-  source.copyFile(work_ / "src/setup.exe", work_ / "skipped/setup.exe", &files);
+  EXPECT_FALSE(source.copyFile(work_ / "src/setup.exe", "", "skipped/setup.exe", &files));
   EXPECT_FALSE(vek::platform::PathExists(work_ / "skipped"));
-  EXPECT_EQ(files.log, (Names{"begin " + work_ / "src/setup.exe", "end " + work_ / "src/setup.exe 10"}));
+  EXPECT_EQ(files.log, (Names{"begin " + work_ / "src/setup.exe"}));
+
+  // A copy that fails (no such source) is not reported as finished either.
+  files.log.clear();
+  files.skip_all = false;
+  EXPECT_FALSE(source.copyFile(work_ / "src/missing.exe", "", "new/missing.exe", &files));
+  EXPECT_EQ(files.log, (Names{"begin " + work_ / "src/missing.exe"}));
 
   // Without callbacks the copy replaces an existing target.
   Put(work_ / "new/deeper/setup.exe", "old");
-  EXPECT_TRUE(source.copyFile(work_ / "src/setup.exe", work_ / "new/deeper/setup.exe", nullptr));
+  EXPECT_TRUE(source.copyFile(work_ / "src/setup.exe", "", "new/deeper/setup.exe", nullptr));
   EXPECT_EQ(ReadFile(work_ / "new/deeper/setup.exe"), "0123456789");
   EXPECT_EQ(ListFiles(work_ / "new/deeper"), Names{"setup.exe"});
 }
