@@ -472,3 +472,71 @@ TEST(CheckForUpdatesAsync, ChecksOnWorkerThreadsWithTheOrdinaryContentFlag) {
 }
 
 }  // namespace
+
+// What runs is exactly what was verified.
+namespace {
+
+class VerifiedRunTest : public UpdateRunTest {
+ protected:
+  // The copy in the download folder, as a run that verified it left it.
+  void PlaceVerified(CVekInstaller* installer) {
+    vek::platform::CreateDirectories(downloads + "/Core");
+    vek::platform::CopyFileTo(dist / ("Core/" + installer->GetFilename()), downloads + "/Core/" + installer->GetFilename());
+    CVekUpdateUtils::WriteChecksumFile(downloads + "/Core", installer->GetFilename(), installer->GetChecksum());
+  }
+  bool Reported(const std::string& text) {
+    for (const std::string& action : observer.actions) {
+      if (action.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(VerifiedRunTest, EverythingDownloadedOrRunIsVerifiedWithoutAnAffectedList) {
+  // The partial strategy fills no affected list.
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  vek::test::WriteFile(dist / "Core/one.sh", "#!/bin/sh\necho tampered >> '" + runs + "'\n");
+  record.arrDownload = record.arrInstall = {one};
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kVerified, 0u);
+  EXPECT_TRUE(Runs().empty());
+  // The file that failed is not left to pass for downloaded.
+  EXPECT_FALSE(vek::platform::PathExists(downloads + "/Core/one.sh"));
+
+  updater.SetDownloadOnly(true);
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kVerified, 0u);
+}
+
+TEST_F(VerifiedRunTest, TheChecksumFileDoesNotVouchForASwappedInstaller) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  PlaceVerified(one);
+  // Somebody who can write to the download folder swaps the file and leaves
+  // the manifest's checksum recorded beside it.
+  vek::test::WriteFile(downloads + "/Core/one.sh", "#!/bin/sh\necho swapped >> '" + runs + "'\n");
+  record.arrInstall = record.arrAffected = {one};
+  EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
+  EXPECT_TRUE(Runs().empty());
+  EXPECT_TRUE(Reported("one.sh"));
+  // The next check downloads it again.
+  EXPECT_FALSE(CVekUpdateUtils::ReadChecksumFile(downloads + "/Core", "one.sh", one->GetChecksum()));
+}
+
+TEST_F(VerifiedRunTest, NothingRunsFromAFolderOtherUsersCanWrite) {
+  CVekScriptedAnswers answers(true);
+  CVekInstaller* one = Installer("one.sh");
+  PlaceVerified(one);
+  record.arrInstall = record.arrAffected = {one};
+  for (const char* folder : {"/Core", ""}) {
+    SCOPED_TRACE(folder);
+    ::chmod((downloads + folder).c_str(), 0777);
+    EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
+    EXPECT_TRUE(Runs().empty());
+    EXPECT_TRUE(Reported("can be written by every user"));
+    ::chmod((downloads + folder).c_str(), 0755);
+  }
+  EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
+  EXPECT_EQ(Runs().size(), 1u);
+}

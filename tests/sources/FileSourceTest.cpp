@@ -3,6 +3,9 @@
 // checksum file of verified installers, what is reported through the
 // handler and the transfer callbacks, and names from manifests that would
 // lead outside their folders.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -437,6 +440,43 @@ TEST_F(FileSource, CopyReportsTheTransferAndHonoursTheSkipFlag) {
   EXPECT_TRUE(source.copyFile(work_ / "src/setup.exe", "", "new/deeper/setup.exe", nullptr));
   EXPECT_EQ(ReadFile(work_ / "new/deeper/setup.exe"), "0123456789");
   EXPECT_EQ(ListFiles(work_ / "new/deeper"), Names{"setup.exe"});
+}
+
+TEST_F(FileSource, LinksOnTheShareThatLeadOutsideItAreNotFollowed) {
+  const std::string share = work_ / "share";
+  const std::string secret = work_ / "secret";
+  Put(secret, "root only");
+  ::chmod(secret.c_str(), 0600);
+  Put(share + "/manifests/good.xmc", "manifest");
+  vek::platform::CreateDirectories(share + "/Core");
+  ASSERT_EQ(::symlink(secret.c_str(), (share + "/manifests/x.xmc").c_str()), 0);
+  ASSERT_EQ(::symlink(secret.c_str(), (share + "/Core/setup.sh").c_str()), 0);
+  CVekFileSourceFolder source;
+  Configure(source, {{share, true}});
+
+  CVekStringArray manifests;
+  EXPECT_TRUE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
+  EXPECT_EQ(manifests, Names{dl_ + "/manifests/good.xmc"});
+  EXPECT_EQ(ListFiles(dl_ + "/manifests"), Names{"good.xmc"});
+
+  CVekInstaller* setup = Installer(&core_, "setup.sh", Md5Of(secret));
+  CVekInstallerArray failed;
+  source.DownloadInstaller({setup}, failed, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(failed, CVekInstallerArray{setup});
+  EXPECT_FALSE(vek::platform::PathExists(dl_ + "/Core/setup.sh"));
+  EXPECT_FALSE(vek::platform::PathExists(dl_ + "/Core/setup.sh.lock"));
+}
+
+TEST_F(FileSource, AFileThatFailsVerificationIsDeletedWithItsRecord) {
+  CVekTestFolderSource source;
+  Configure(source, {});
+  Put(dl_ + "/Core/core.msi", "expected");
+  CVekInstaller* core = Installer(&core_, "core.msi", Md5Of(dl_ + "/Core/core.msi"));
+  EXPECT_TRUE(source.verifyInstaller(*core, false));
+  Put(dl_ + "/Core/core.msi", "something else");
+  EXPECT_FALSE(source.verifyInstaller(*core, true));
+  EXPECT_FALSE(vek::platform::PathExists(dl_ + "/Core/core.msi"));
+  EXPECT_EQ(CVekUpdateUtils::ReadChecksumFile(dl_ + "/Core", "core.msi", core->GetChecksum()), 0);
 }
 
 }  // namespace
