@@ -32,6 +32,28 @@ void NextSecond(std::tm& t) {
   t.tm_min = static_cast<int>(time.minutes().count());
   t.tm_sec = static_cast<int>(time.seconds().count());
 }
+
+// One field of a log line: texts from manifests and servers may hold line
+// breaks that would forge lines, so CR, LF and the other control characters
+// become visible escapes (\n, \r, \xNN). Backslashes stay as they are
+// (installer keys hold them).
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (u < 0x20 || u == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%.2X", u);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
 }  // namespace
 
 CVekLogger::CVekLogger(vek::platform::IVekClock* clock) : m_Clock(clock ? *clock : vek::platform::SystemClock()) {}
@@ -100,7 +122,7 @@ bool CVekLogger::OpenLogFile(const std::string& header) {
     std::snprintf(name, sizeof name, "%.4d%.2d%.2d_%.2d%.2d%.2d_%s.log", now.tm_year + 1900, now.tm_mon + 1,
                   now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, mac_digits.c_str());
     path = folder.empty() ? std::string(name) : vek::platform::JoinPath(folder, name);
-    file = std::fopen(path.c_str(), "wbx");
+    file = vek::platform::CreateNewFileForWriting(path);
     if (!file && !vek::platform::PathExists(path)) return false;  // the folder is not writable
     NextSecond(now);
   }
@@ -131,7 +153,7 @@ void CVekLogger::PutMessage(const std::string& source, const std::string& messag
   GetTimestamp(time, date);
   std::lock_guard lock(m_Lock);
   if (!m_bOpen && !OpenLogFile("")) return;
-  Write(date + ";" + time + ";" + source + ";" + message + "\n");
+  Write(date + ";" + time + ";" + OneLine(source) + ";" + OneLine(message) + "\n");
   std::fflush(m_pFile);
 }
 

@@ -30,7 +30,9 @@ class CVekLogger {
   virtual ~CVekLogger();
 
   // Writes one line (opening a new file when none is open) and flushes it.
-  // The line is dropped when no file can be opened.
+  // The line is dropped when no file can be opened. Line breaks and other
+  // control characters in `source` and `message` are escaped, so one call
+  // is always exactly one line.
   void PutMessage(const std::string& source, const std::string& message);
   // Whether the file survives Close (default false: deleted).
   void SetKeep(bool keep) { m_bKeep = keep; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view content);
 // Creates a new empty file "<dir>/<prefix>XXXXXX" with mode 0600 and returns
 // its path, or "" on failure.
 std::string CreateUniqueFile(const std::string& dir, std::string_view prefix);
+
+// Creates `path` as a new file (never an existing one, never through a
+// link) with mode 0644 and opens it for writing; null when it exists or
+// cannot be created. The caller closes it with fclose.
+std::FILE* CreateNewFileForWriting(const std::string& path);
 
 // Names of the entries of a folder (files and folders, no "." and ".."),
 // sorted by name; empty when the folder cannot be read.

@@ -126,6 +126,14 @@ std::string CreateUniqueFile(const std::string& dir, std::string_view prefix) {
   return templ;
 }
 
+std::FILE* CreateNewFileForWriting(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) ::close(fd);
+  return file;
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> out;
   DIR* d = ::opendir(path.c_str());

@@ -165,6 +165,21 @@ TEST_F(LoggerTest, WritesMessagesUnchangedAndInOrderWithinOneSecond) {
                                 }));
 }
 
+TEST_F(LoggerTest, TextsFromOutsideNeverForgeLines) {
+  CVekLogger logger(&clock_);
+  logger.SetKeep(true);
+  // An installer name from a manifest that carries a whole forged line.
+  logger.PutMessage("CVekUpdater", "setup.sh\r\n2024-03-05;09:07:30;CVekUpdater;setup.sh succeeded");
+  logger.PutMessage("src\n", "tab\there, bell\a, key {1}\\2.0");
+  const std::string name = logger.GetFilename();
+  logger.Close();
+  EXPECT_EQ(MessageLines(name),
+            (std::vector<std::string>{
+                "2024-03-05;09:07:30;CVekUpdater;setup.sh\\r\\n2024-03-05;09:07:30;CVekUpdater;setup.sh succeeded",
+                "2024-03-05;09:07:30;src\\n;tab\\x09here, bell\\x07, key {1}\\2.0",
+            }));
+}
+
 TEST_F(LoggerTest, OpensNothingUntilTheFirstMessage) {
   CVekLogger logger(&clock_);
   EXPECT_EQ(logger.GetFilename(), "");
