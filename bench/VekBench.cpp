@@ -8,6 +8,7 @@
 // The scratch folder lives under $TMPDIR (or /tmp) and is removed at exit.
 // The built-in key is used: VEK_PROGRAMDATA points into the scratch folder.
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,9 +19,12 @@
 #include <string>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFTPChecksum.h"
 #include "engine/VekFTPCrypt.h"
 #include "engine/VekUpdateManifestOwner.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/landing.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -143,6 +147,54 @@ void BM_ReadManifestEncrypted(benchmark::State& state) { ReadManifest(state, fal
 
 }  // namespace
 
+// An installer of `size` bytes that exits at once: a shell script whose
+// first line ends it, padded with random bytes (made once per size).
+std::string InstallerFile(size_t size) {
+  const std::string path = Scratch() / ("installer-" + std::to_string(size) + ".sh");
+  if (!std::filesystem::exists(path)) {
+    const std::string head = "#!/bin/sh\nexit 0\n";
+    std::ifstream random(RandomFile(size - head.size()), std::ios::binary);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << head << random.rdbuf();
+    out.close();
+    ::chmod(path.c_str(), 0755);
+  }
+  return path;
+}
+
+// The cost of running an installer exactly as it was verified, against
+// running it by name (what the updater did before it hashed every installer
+// again from the descriptor it starts) and against one MD5 pass alone.
+void BM_InstallerRunByName(benchmark::State& state) {
+  const std::string path = InstallerFile(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    if (vek::platform::RunAndWait(path, {}).exit_code != 0) state.SkipWithError("installer failed");
+  }
+}
+
+void BM_InstallerMd5(benchmark::State& state) {
+  const std::string path = InstallerFile(static_cast<size_t>(state.range(0)));
+  std::string digest;
+  for (auto _ : state) CVekFTPChecksum().CalculateMD5(path, digest);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_InstallerHashedThenRun(benchmark::State& state) {
+  const std::string path = InstallerFile(static_cast<size_t>(state.range(0)));
+  std::string digest, error;
+  for (auto _ : state) {
+    vek::platform::CVekPinnedFile program;
+    if (!program.Open(path, error) || CVekFTPChecksum().CalculateMD5(program, digest) != CVekFTPChecksum::kOk ||
+        vek::platform::RunAndWait(program, {}).exit_code != 0) {
+      state.SkipWithError(error.empty() ? "run failed" : error.c_str());
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+BENCHMARK(BM_InstallerRunByName)->Arg(1 << 20)->Arg(64 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallerMd5)->Arg(1 << 20)->Arg(64 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InstallerHashedThenRun)->Arg(1 << 20)->Arg(64 << 20)->Arg(1 << 30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encrypt)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decrypt)->Arg(64 << 10)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadManifestPlain)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
