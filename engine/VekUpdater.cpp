@@ -267,6 +267,22 @@ void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifes
 // ---------------------------------------------------------------------------
 
 void CVekUpdater::StartListentingUpdates() {
+  // A cycle that was told to stop must have ended before listening is set
+  // again: it would otherwise find listening set while the stop event stays
+  // set, and run its passes back to back. It is waited for without the
+  // thread lock, so other threads may start checks meanwhile.
+  std::thread stopped;
+  {
+    std::lock_guard lock(m_ThreadLock);
+    if (m_CyclicThread.joinable() && m_CyclicThread.get_id() == std::this_thread::get_id()) {
+      // Restarted from the cycle itself (an observer): that cycle goes on.
+      m_StopEvent.Reset();
+      m_bListening = true;
+      return;
+    }
+    if (m_CyclicThread.joinable() && (!m_bCycleRunning || m_StopEvent.IsSet())) stopped = std::move(m_CyclicThread);
+  }
+  if (stopped.joinable()) stopped.join();
   m_bListening = true;
   CheckForUpdatesCyclicallyAsync();
 }

@@ -157,6 +157,9 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Checks every manifest of a local folder with the full strategy.
   void CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,
                                CVekProductUpdateArray& updates);
+  // Sets listening and starts the cyclic thread (a running cycle goes on). A
+  // cycle that was stopped is waited for first, so that a new one starts
+  // with a cleared stop event; that wait lasts as long as its current pass.
   void StartListentingUpdates();
   // Ends the cyclic check; a waiting cycle wakes at once.
   void StopListentingUpdates();

@@ -213,6 +213,39 @@ TEST_F(CycleTest, APausedCycleDoesNotCheckAndStopWakesAWaitingCycle) {
   EXPECT_EQ(source.Checks(), 0u);
 }
 
+TEST_F(CycleTest, ARestartAfterAStopWaitsForTheOldCycleAndStartsAWaitingOne) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  CVekFakeClock manual(false);
+  updater.SetClock(manual);
+  CVekRecordingObserver observer;
+  updater.AddUpdateObserver(&observer);
+  // A cycle that runs passes without waiting is ended after a few, so that a
+  // failure shows as a count rather than a hang.
+  constexpr size_t kRunaway = 20;
+  source.on_check = [&](size_t n) {
+    if (n == kRunaway) updater.StopListentingUpdates();
+  };
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return source.Checks() == 1 && manual.GetWaiting() == 1; }));  // the 4 h sleep
+
+  updater.StopListentingUpdates();
+  updater.StartListentingUpdates();
+  EXPECT_EQ(source.Checks(), 1u);  // the old cycle ended without another pass
+  EXPECT_TRUE(updater.IsListening());
+  // The new cycle waits its initial minute (the no-delay value was used up).
+  ASSERT_TRUE(WaitUntil([&] { return manual.GetWaiting() == 1; }));
+  EXPECT_EQ(source.Checks(), 1u);
+  manual.Advance(kMinute);
+  ASSERT_TRUE(WaitUntil([&] { return source.Checks() == 2 && manual.GetWaiting() == 1; }));
+  manual.Advance(kMinute);  // far less than the 4 h sleep: no further pass
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(source.Checks(), 2u);
+
+  updater.StopListentingUpdates();
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 2u);
+}
+
 TEST(UpdaterExitCode, CombinesInstallationResults) {
   struct Case { std::vector<int32_t> codes; int32_t expected; } cases[] = {
       {{1, 0}, 1}, {{1, 5}, 5}, {{3, 4}, 3}, {{3, 2}, 2}, {{0, 7}, 7}, {{3, 5}, 5}, {{2, 9}, 2}, {{1, 1}, 1},
