@@ -22,9 +22,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,14 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   static constexpr uint32_t kIntervalOnce = 1;
   static constexpr uint32_t kIntervalDaily = 2;
   static constexpr uint32_t kIntervalFourHours = 0;
+
+  // The monthly manifest-folder rule of the cyclic check: whether a pass
+  // with the manifest-folder content flag is due, given the stored
+  // "DateLastCheckManifest" text ("%.4d-%.2d-%.2d" local date; nullopt when
+  // missing) and today's local date. Due when the value is missing or
+  // garbled, or names another month than today's (an earlier one, or a later
+  // one left by a clock that was set ahead); not due within the same month.
+  static bool IsManifestFolderCheckDue(const std::optional<std::string>& stored_date, const std::tm& today);
 
   // No source, strategy or observers; abort not requested; the system clock.
   CVekUpdater();

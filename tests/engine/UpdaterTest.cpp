@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/VekComponent.h"
@@ -244,6 +245,64 @@ TEST_F(CycleTest, ARestartAfterAStopWaitsForTheOldCycleAndStartsAWaitingOne) {
   updater.StopListentingUpdates();
   updater.JoinThreads();
   EXPECT_EQ(source.Checks(), 2u);
+}
+
+std::tm Date(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 9;
+  return t;
+}
+
+TEST(ManifestFolderRule, DueOncePerCalendarMonth) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::tm today;
+    bool due;
+    const char* what;
+  } cases[] = {
+      {std::nullopt, Date(2024, 3, 5), true, "never checked"},
+      {"2024-03-05", Date(2024, 3, 5), false, "today"},
+      {"2024-03-01", Date(2024, 3, 31), false, "earlier in the same month"},
+      {"2024-03-31", Date(2024, 4, 1), true, "next month"},
+      {"2024-01-15", Date(2024, 3, 5), true, "two months later"},
+      {"2023-03-05", Date(2024, 3, 5), true, "same month a year later"},
+      {"2023-07-05", Date(2024, 3, 5), true, "a later month of the previous year"},
+      {"2023-12-31", Date(2024, 1, 1), true, "December to January"},
+      {"2024-03-20", Date(2024, 3, 5), false, "a later day of the same month"},
+      {"2024-05-01", Date(2024, 3, 5), true, "a later month: the clock was set ahead"},
+      {"2031-01-01", Date(2024, 3, 5), true, "years ahead"},
+      {"", Date(2024, 3, 5), true, "empty"},
+      {"garbage", Date(2024, 3, 5), true, "garbled"},
+      {"2024-13-01", Date(2024, 3, 5), true, "no such month"},
+      {"2024-00-01", Date(2024, 3, 5), true, "month zero"},
+      {"2024-03", Date(2024, 3, 5), true, "no day"},
+      {"2024-xx-05", Date(2024, 3, 5), true, "month not a number"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CVekUpdater::IsManifestFolderCheckDue(c.stored, c.today), c.due) << c.what;
+  }
+}
+
+TEST_F(CycleTest, TheMonthlyManifestFolderCheckUsesItsFlagOnceAndStoresTheDate) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  ASSERT_TRUE(CVekRegistry::SetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheckManifest", "2024-02-29"));
+  updater.SetUpdateIntervalManifestFolder(1);
+  source.on_check = [&](size_t n) {
+    if (n == 3) updater.StopListentingUpdates();
+  };
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+
+  // The first pass is ordinary; the second, due since February, fetches the
+  // manifest folder; the third, in the same month, does not.
+  EXPECT_EQ(source.flags, (std::vector<uint8_t>{CVekFileSource::kContentOrdinary,
+                                                CVekFileSource::kContentManifestFolder,
+                                                CVekFileSource::kContentOrdinaryNoManifestFolder}));
+  EXPECT_EQ(CVekRegistry::GetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheckManifest"), "2024-03-05");
 }
 
 TEST(UpdaterExitCode, CombinesInstallationResults) {
