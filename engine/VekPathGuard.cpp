@@ -41,3 +41,23 @@ bool HasSafeNames(const CVekInstaller& installer) {
   }
   return installer.GetPath().find('\0') == std::string::npos && !HasDotSegment(installer.GetPath());
 }
+
+std::optional<std::string> ManifestRelativePath(std::string_view component_name, std::string_view file_name) {
+  if (!component_name.empty() && !IsSafeComponentName(component_name)) return std::nullopt;
+  if (!file_name.empty() && !IsSafeInstallerFileName(file_name)) return std::nullopt;
+  std::string out;
+  size_t start = 0;
+  for (size_t i = 0; i <= component_name.size(); ++i) {
+    if (i < component_name.size() && component_name[i] != '/' && component_name[i] != '\\') continue;
+    if (i > start) {
+      if (!out.empty()) out += '/';
+      out.append(component_name.substr(start, i - start));
+    }
+    start = i + 1;
+  }
+  if (!file_name.empty()) {
+    if (!out.empty()) out += '/';
+    out.append(file_name);
+  }
+  return out;
+}

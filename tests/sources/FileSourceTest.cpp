@@ -13,6 +13,9 @@
 #include "engine/VekComponent.h"
 #include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
+#include "engine/VekProductUpdate.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateProgress.h"
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdateUtils.h"
@@ -358,6 +361,45 @@ TEST_F(FileSource, NamesLeadingOutsideTheirFoldersAreNeitherReadNorWritten) {
   EXPECT_EQ(ReadFile(work_ / "deep/outside.msi"), "victim a traversal would overwrite");
   EXPECT_EQ(ListFiles(work_ / "deep"), Names{"outside.msi"});  // no download folder, no Checksum.md5
   EXPECT_EQ(ListFiles(work_.Path()), (Names{"deep", "dist", "outside.msi"}));
+}
+
+TEST_F(FileSource, AVerifiedInstallerIsFoundByTheStrategyWhateverSeparatorItsComponentUses) {
+  const std::string dist = work_ / "dist";
+  for (const std::string name : {"Plain", "Suite\\Viewer", "Suite/Editor"}) {
+    SCOPED_TRACE(name);
+    const std::string nested = vek::platform::MakeNative(name);
+    Put(dist + "/" + nested + "/setup.msi", "installer of " + name);
+    CVekComponent component;  // the manifest and the component do not own their parts
+    component.SetName(name);
+    CVekInstaller* installer = Installer(&component, "setup.msi");
+    installer->SetExecute(true);
+    installer->SetChecksum(Md5Of(dist + "/" + nested + "/setup.msi"));
+    component.GetInstallers().push_back(installer);
+    CVekUpdateManifest manifest;
+    manifest.GetProduct().GetComponents().push_back(&component);
+
+    // First run: the strategy wants the file; the source fetches and verifies it.
+    CVekFullUpdateStrategy strategy(dl_);
+    CVekProductUpdate first;
+    ASSERT_TRUE(strategy.CreateExecutionList(manifest, first, {}));
+    ASSERT_EQ(first.arrDownload, CVekInstallerArray{installer});
+    const std::string looked_at = installer->GetPath();
+    CVekTestFolderSource source;
+    Configure(source, {{dist, true}});
+    CVekInstallerArray failed;
+    ASSERT_TRUE(source.DownloadInstaller(first.arrDownload, failed, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(source.VerifyInstaller(first.arrDownload, failed, nullptr, nullptr));
+    ASSERT_TRUE(failed.empty());
+    EXPECT_EQ(installer->GetPath(), looked_at);  // stored where the strategy looked
+    EXPECT_EQ(installer->GetPath(), dl_ + "/" + nested);
+
+    // Next run: the verified file is recognised and not fetched again.
+    installer->SetPath("");
+    CVekProductUpdate next;
+    EXPECT_TRUE(strategy.CreateExecutionList(manifest, next, {}));
+    EXPECT_TRUE(next.arrDownload.empty());
+    EXPECT_EQ(next.arrInstall, CVekInstallerArray{installer});
+  }
 }
 
 TEST_F(FileSource, RemovableDriveWithManifestsAtItsRootHasTheFlatLayout) {
