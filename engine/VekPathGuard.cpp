@@ -5,7 +5,9 @@
 #include "engine/VekComponent.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPart.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 
 namespace {
 
@@ -29,7 +31,13 @@ bool IsSafeComponentName(std::string_view name) {
   return !HasDotSegment(name);
 }
 
-bool IsSafeInstallerFileName(std::string_view name) { return vek::platform::IsSafeFileName(name); }
+bool IsSafeInstallerFileName(std::string_view name) {
+  constexpr std::string_view kLockSuffix = ".lock";
+  if (!vek::platform::IsSafeFileName(name) || !vek::platform::CVekIniFile::IsWritableKey(name)) return false;
+  if (vek::platform::EqualsNoCase(name, "Checksum.md5")) return false;
+  return !(name.size() >= kLockSuffix.size() &&
+           vek::platform::EqualsNoCase(name.substr(name.size() - kLockSuffix.size()), kLockSuffix));
+}
 
 bool HasSafeNames(const CVekInstaller& installer) {
   if (!IsSafeInstallerFileName(installer.GetFilename())) return false;

@@ -15,7 +15,12 @@ class CVekInstaller;
 // segment (segments split at "/" and "\"). Either separator nests folders,
 // as it does on the system that writes the manifests.
 bool IsSafeComponentName(std::string_view name);
-// A file name: not empty, not "." or "..", no separator of either kind, no NUL.
+// A file name: not empty, not "." or "..", no separator of either kind, no
+// NUL; usable as a key of the folder's checksum file (no "=", no leading
+// ";" or "[", no surrounding blanks: an entry that cannot be recorded would
+// have the file fetched and hashed again on every run); not the checksum
+// file itself ("Checksum.md5", any letter case) and not ending in ".lock"
+// (the name a file has while it is being copied).
 bool IsSafeInstallerFileName(std::string_view name);
 // The installer's file name, its parts' file names, its parent component's
 // name and its local path (no ".." segment) are all safe.

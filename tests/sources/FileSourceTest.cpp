@@ -20,6 +20,7 @@
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdateUtils.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
@@ -400,6 +401,36 @@ TEST_F(FileSource, AVerifiedInstallerIsFoundByTheStrategyWhateverSeparatorItsCom
     EXPECT_TRUE(next.arrDownload.empty());
     EXPECT_EQ(next.arrInstall, CVekInstallerArray{installer});
   }
+}
+
+TEST_F(FileSource, NamesTheChecksumFileCannotRecordOrThatCollideWithItAreRefusedAndReported) {
+  const std::string dist = work_ / "dist";
+  const Names names{"a=b.msi", ";setup.msi", "[setup].msi", " setup.msi", "Checksum.md5", "setup.msi.lock"};
+  CVekInstallerArray refused;
+  for (const std::string& name : names) {
+    Put(dist + "/Core/" + name, "installer " + name);
+    refused.push_back(Installer(&core_, name, Md5Of(dist + "/Core/" + name)));
+  }
+  Put(dist + "/Core/core.msi", "the ordinary installer");
+  CVekInstaller* core = Installer(&core_, "core.msi", Md5Of(dist + "/Core/core.msi"));
+  CVekInstallerArray all = refused;
+  all.push_back(core);
+
+  CVekTestFolderSource source;
+  Configure(source, {{dist, true}});
+  CVekInstallerArray failed;
+  EXPECT_TRUE(source.DownloadInstaller(all, failed, nullptr, &handler_, &progress_, nullptr));
+  EXPECT_EQ(failed, refused);
+  Names expected;
+  for (const std::string& name : names) expected.push_back(VekLoadText(kIdsUnsafeInstallerName) + name);
+  EXPECT_EQ(handler_.messages, expected);
+
+  CVekInstallerArray unverified;
+  EXPECT_FALSE(source.VerifyInstaller(all, unverified, nullptr, nullptr));
+  EXPECT_EQ(unverified, refused);
+  // Only the ordinary installer landed, and its record is the checksum file's only entry.
+  EXPECT_EQ(ListFiles(dl_ + "/Core"), (Names{"Checksum.md5", "core.msi"}));
+  EXPECT_EQ(vek::platform::CVekIniFile::GetKeys(dl_ + "/Core/Checksum.md5", "INSTALLERS"), Names{"core.msi"});
 }
 
 TEST_F(FileSource, RemovableDriveWithManifestsAtItsRootHasTheFlatLayout) {
