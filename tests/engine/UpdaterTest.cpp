@@ -305,6 +305,40 @@ TEST_F(CycleTest, TheMonthlyManifestFolderCheckUsesItsFlagOnceAndStoresTheDate) 
   EXPECT_EQ(CVekRegistry::GetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheckManifest"), "2024-03-05");
 }
 
+TEST(CopyManifestAfterInstallation, CopiesOnlyTheManifestsThatListTheInstaller) {
+  CVekMachineRoot machine;
+  vek::test::CVekScopedEnv key_file{"VEK_CRYPT_KEY_FILE", std::nullopt};  // the built-in key
+  vek::test::CVekTempDir work;
+  const std::string dl = work / "dl";
+  const std::string manifests = dl + "/manifests";
+  ASSERT_TRUE(vek::platform::CreateDirectories(manifests));
+  // Three encrypted manifests, as the check leaves them; only the middle one
+  // lists the installer (by its checksum).
+  const std::pair<const char*, const char*> lock_files[] = {
+      {"alpha.xmc.lock", "11111111111111111111111111111111"},
+      {"beta.xmc.lock", "0CC175B9C0F1B6A831C399E269772661"},
+      {"gamma.xmc.lock", "22222222222222222222222222222222"},
+  };
+  for (const auto& [name, checksum] : lock_files) {
+    const std::string plain = work / (std::string(name) + ".xml");
+    vek::test::WriteFile(plain, std::string("<Manifest><Product Name=\"P\"/><Components><Component Name=\"Core\">"
+                                            "<Installers><Installer Filename=\"core.exe\" Checksum=\"") +
+                                    checksum + "\"/></Installers></Component></Components></Manifest>");
+    ASSERT_EQ(CVekUpdateUtils::EncryptFileW(plain, manifests + "/" + name), 0);
+  }
+  CVekFullUpdateStrategy strategy;
+  CVekUpdater updater(nullptr, dl, &strategy, "");
+  CVekInstaller installer;
+  installer.SetFilename("core.exe");
+  installer.SetChecksum("0CC175B9C0F1B6A831C399E269772661");
+  installer.SetPath(dl + "/Core");
+  ASSERT_TRUE(vek::platform::CreateDirectories(installer.GetPath()));
+
+  updater.CopyManifestfileAfterSuccessfulInstallation(&installer);
+  EXPECT_EQ(vek::test::ListFiles(installer.GetPath()), std::vector<std::string>{"beta.xmc"});
+  EXPECT_EQ(vek::test::ReadFile(installer.GetPath() + "/beta.xmc"), vek::test::ReadFile(manifests + "/beta.xmc.lock"));
+}
+
 TEST(UpdaterExitCode, CombinesInstallationResults) {
   struct Case { std::vector<int32_t> codes; int32_t expected; } cases[] = {
       {{1, 0}, 1}, {{1, 5}, 5}, {{3, 4}, 3}, {{3, 2}, 2}, {{0, 7}, 7}, {{3, 5}, 5}, {{2, 9}, 2}, {{1, 1}, 1},
