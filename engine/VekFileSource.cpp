@@ -24,9 +24,11 @@ bool CVekFileSource::FileIsDownloaded(const std::string& name, const CVekStringA
 }
 
 std::string CVekFileSource::InstallerFolder(const std::string& root, const CVekInstaller& installer) {
-  std::string folder = root;
-  if (const CVekComponent* parent = installer.GetParentComponent()) folder += "/" + parent->GetName();
-  return vek::platform::MakeNative(folder);
+  const CVekComponent* parent = installer.GetParentComponent();
+  if (!parent) return vek::platform::MakeNative(root);
+  // A refused name keeps its text; HasSafeNames keeps it from being used.
+  const auto folder = ManifestRelativePath(parent->GetName(), "");
+  return vek::platform::MakeNative(folder ? vek::platform::JoinPath(root, *folder) : root + "/" + parent->GetName());
 }
 
 std::string CVekFileSource::InstallerFile(const std::string& root, const CVekInstaller& installer) {

@@ -37,7 +37,11 @@ bool CVekUpdateStrategy::PassesLanguageFilter(const CVekInstaller& installer, co
 void CVekUpdateStrategy::ApplyDefaultPath(CVekInstaller& installer) const {
   if (!installer.GetPath().empty()) return;
   if (const CVekComponent* parent = installer.GetParentComponent()) {
-    installer.SetPath(m_strDownloadDirectory + vek::platform::kPathSeparator + parent->GetName());
+    // The same folder the file sources store the installer in. A refused
+    // name keeps its text, and HasSafeNames keeps it from being looked at.
+    const auto folder = ManifestRelativePath(parent->GetName(), "");
+    installer.SetPath(folder ? vek::platform::JoinPath(m_strDownloadDirectory, *folder)
+                             : m_strDownloadDirectory + vek::platform::kPathSeparator + parent->GetName());
   } else {
     // A prerequisite has no component: the file sources fetch and verify it
     // directly in the download directory, so that is where it is looked for.

@@ -267,6 +267,22 @@ void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifes
 // ---------------------------------------------------------------------------
 
 void CVekUpdater::StartListentingUpdates() {
+  // A cycle that was told to stop must have ended before listening is set
+  // again: it would otherwise find listening set while the stop event stays
+  // set, and run its passes back to back. It is waited for without the
+  // thread lock, so other threads may start checks meanwhile.
+  std::thread stopped;
+  {
+    std::lock_guard lock(m_ThreadLock);
+    if (m_CyclicThread.joinable() && m_CyclicThread.get_id() == std::this_thread::get_id()) {
+      // Restarted from the cycle itself (an observer): that cycle goes on.
+      m_StopEvent.Reset();
+      m_bListening = true;
+      return;
+    }
+    if (m_CyclicThread.joinable() && (!m_bCycleRunning || m_StopEvent.IsSet())) stopped = std::move(m_CyclicThread);
+  }
+  if (stopped.joinable()) stopped.join();
   m_bListening = true;
   CheckForUpdatesCyclicallyAsync();
 }
@@ -311,6 +327,23 @@ void CVekUpdater::BlockUpdateCyclically(bool block) {
   else m_CycleLock.unlock();
 }
 
+bool CVekUpdater::IsManifestFolderCheckDue(const std::optional<std::string>& stored_date, const std::tm& today) {
+  if (!stored_date) return true;
+  const int year = today.tm_year + 1900, month = today.tm_mon + 1;
+  // Only the year and the month count; the day must be present but is not
+  // looked at.
+  const auto parts = vek::platform::Split(*stored_date, '-');
+  const auto stored_year = parts.size() == 3 ? vek::platform::ParseInt32(parts[0]) : std::nullopt;
+  const auto stored_month = parts.size() == 3 ? vek::platform::ParseInt32(parts[1]) : std::nullopt;
+  // A garbled value cannot vouch for a check this month.
+  if (!stored_year || !stored_month || *stored_month < 1 || *stored_month > 12) return true;
+  // A month before the current one (in any earlier year) is due. A later
+  // month can only come from a clock that was set ahead: trusting it would
+  // skip the check until that date comes round, possibly for years, so it
+  // counts as due as well and the stored date is brought back to today.
+  return *stored_year != year || *stored_month != month;
+}
+
 void CVekUpdater::CyclicThread() {
   vek::platform::IVekClock& clock = GetClock();
   std::string key;
@@ -334,17 +367,7 @@ void CVekUpdater::CyclicThread() {
       bool manifest_folder_check = false;
       if (m_nUpdateIntervalManifestFolder == 1) {
         const auto stored = key.empty() ? std::nullopt : CVekRegistry::GetString(hklm, key, "DateLastCheckManifest");
-        if (!stored) {
-          manifest_folder_check = true;
-        } else if (*stored != today) {
-          const auto parts = vek::platform::Split(*stored, '-');
-          const int stored_year = parts.size() > 0 ? vek::platform::ParseInt32(parts[0]).value_or(0) : 0;
-          const int stored_month = parts.size() > 1 ? vek::platform::ParseInt32(parts[1]).value_or(0) : 0;
-          const std::tm now = clock.LocalTime();
-          const int year = now.tm_year + 1900, month = now.tm_mon + 1;
-          if (stored_month >= month) manifest_folder_check = stored_year < year;
-          else manifest_folder_check = year >= stored_year;
-        }
+        manifest_folder_check = IsManifestFolderCheckDue(stored, clock.LocalTime());
         if (manifest_folder_check) {
           flag = CVekFileSource::kContentManifestFolder;
           if (!key.empty()) CVekRegistry::SetString(hklm, key, "DateLastCheckManifest", today);

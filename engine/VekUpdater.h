@@ -22,9 +22,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +90,14 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   static constexpr uint32_t kIntervalOnce = 1;
   static constexpr uint32_t kIntervalDaily = 2;
   static constexpr uint32_t kIntervalFourHours = 0;
+
+  // The monthly manifest-folder rule of the cyclic check: whether a pass
+  // with the manifest-folder content flag is due, given the stored
+  // "DateLastCheckManifest" text ("%.4d-%.2d-%.2d" local date; nullopt when
+  // missing) and today's local date. Due when the value is missing or
+  // garbled, or names another month than today's (an earlier one, or a later
+  // one left by a clock that was set ahead); not due within the same month.
+  static bool IsManifestFolderCheckDue(const std::optional<std::string>& stored_date, const std::tm& today);
 
   // No source, strategy or observers; abort not requested; the system clock.
   CVekUpdater();
@@ -157,6 +167,9 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Checks every manifest of a local folder with the full strategy.
   void CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,
                                CVekProductUpdateArray& updates);
+  // Sets listening and starts the cyclic thread (a running cycle goes on). A
+  // cycle that was stopped is waited for first, so that a new one starts
+  // with a cleared stop event; that wait lasts as long as its current pass.
   void StartListentingUpdates();
   // Ends the cyclic check; a waiting cycle wakes at once.
   void StopListentingUpdates();

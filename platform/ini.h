@@ -36,6 +36,10 @@ class CVekIniFile {
   static std::vector<std::string> GetKeys(const std::string& path, std::string_view section);
   // Section names in file order.
   static std::vector<std::string> GetSections(const std::string& path);
+  // Whether SetValue can write `key`: not empty, no surrounding blanks, no
+  // line break or NUL, no "=", not starting with ";" or "[" (such a key
+  // would not read back as itself).
+  static bool IsWritableKey(std::string_view key);
 };
 
 }  // namespace vek::platform

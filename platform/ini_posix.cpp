@@ -201,6 +201,8 @@ bool CVekIniFile::SetValue(const std::string& path, std::string_view section, st
   return WriteFileAtomically(path, Serialise(*ini));
 }
 
+bool CVekIniFile::IsWritableKey(std::string_view key) { return IsWritableName(key, false); }
+
 bool CVekIniFile::DeleteKey(const std::string& path, std::string_view section, std::string_view key) {
   std::lock_guard lock(g_write_mutex);
   auto ini = Load(path);

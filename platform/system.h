@@ -9,8 +9,15 @@
 
 namespace vek::platform {
 
-// Free bytes available on the volume holding `path`.
+// Free bytes on the volume holding `path` that the running process may fill:
+// with an effective uid of 0 these include the blocks the file system keeps
+// for the superuser, otherwise not.
 std::optional<uint64_t> GetFreeBytes(const std::string& path);
+
+// The free blocks a process may fill, from the volume's free blocks (the
+// superuser's reserve included) and its blocks available to unprivileged
+// users: the former for a privileged process (effective uid 0).
+uint64_t UsableFreeBlocks(uint64_t free_blocks, uint64_t available_blocks, bool privileged);
 
 // Mount points of removable block devices (USB sticks, card readers, optical
 // drives), in /proc/mounts order.

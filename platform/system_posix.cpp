@@ -89,7 +89,11 @@ bool IsRemovableDevice(const std::string& device) {
 std::optional<uint64_t> GetFreeBytes(const std::string& path) {
   struct statvfs st {};
   if (path.empty() || ::statvfs(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return UsableFreeBlocks(st.f_bfree, st.f_bavail, ::geteuid() == 0) * st.f_frsize;
+}
+
+uint64_t UsableFreeBlocks(uint64_t free_blocks, uint64_t available_blocks, bool privileged) {
+  return privileged ? free_blocks : available_blocks;
 }
 
 std::vector<std::string> ListRemovableMounts() {

@@ -28,7 +28,9 @@ class CVekXmlNode {
   // Text content: for an attribute its value, for an element the
   // concatenated text of its descendants.
   std::string GetText() const;
-  // The attribute's value, or nullopt when the element has no such attribute.
+  // The value of the element's attribute `name` without a namespace (the
+  // one an XPath "@name" step selects; a namespaced attribute of the same
+  // local name does not count), or nullopt when there is none.
   // Defaults declared in a DTD are not applied (XPath does not see them
   // either): an attribute that is not written on the element is absent.
   std::optional<std::string> GetAttribute(std::string_view name) const;

@@ -143,9 +143,11 @@ std::optional<std::string> CVekXmlNode::GetAttribute(std::string_view name) cons
   auto* n = static_cast<xmlNodePtr>(node_);
   if (!n || n->type != XML_ELEMENT_NODE) return std::nullopt;
   const std::string key(name);
-  // xmlHasProp also answers with a DTD's attribute declaration (a default
-  // value); declarations are not applied, so only a real attribute counts.
-  xmlAttrPtr attr = xmlHasProp(n, X(key));
+  // Only an attribute without a namespace, as an XPath "@name" step selects
+  // it: x:Name must not stand in for Name. xmlHasNsProp also answers with a
+  // DTD's attribute declaration (a default value); declarations are not
+  // applied, so only a real attribute counts.
+  xmlAttrPtr attr = xmlHasNsProp(n, X(key), nullptr);
   if (!attr || attr->type != XML_ATTRIBUTE_NODE) return std::nullopt;
   return TakeString(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attr)));
 }

@@ -69,9 +69,10 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       Step(handler, progress);
       continue;
     }
-    std::string relative;
-    if (installer->GetParentComponent() && !m_bFlatLayout) relative = "/" + installer->GetParentComponent()->GetName();
-    relative += "/" + installer->GetFilename();
+    // The names are safe (above), so the rule gives a path.
+    const CVekComponent* parent = m_bFlatLayout ? nullptr : installer->GetParentComponent();
+    const std::string relative =
+        "/" + ManifestRelativePath(parent ? parent->GetName() : std::string(), installer->GetFilename()).value_or("");
 
     bool found = false;
     for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {

@@ -71,6 +71,20 @@ TEST_F(ManifestReader, ComponentsAndInstallersPointToTheirParents) {
   EXPECT_EQ(sdk->GetInstallers()[0]->GetParentComponent(), sdk);
 }
 
+TEST_F(ManifestReader, NamespacedAttributesDoNotStandInForTheManifestsOwn) {
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(Fixture("namespaced.xml"), owner.Get(), true);
+  EXPECT_EQ(owner.Get().GetProduct().GetName(), "Viewer");
+  const CVekComponentArray& top = owner.Get().GetProduct().GetComponents();
+  ASSERT_EQ(top.size(), 1u);
+  EXPECT_EQ(top[0]->GetName(), "Core");
+  ASSERT_EQ(top[0]->GetInstallers().size(), 2u);
+  const CVekInstaller* core = top[0]->GetInstallers()[0];
+  EXPECT_EQ(core->GetFilename(), "core.exe");
+  EXPECT_EQ(core->GetChecksum(), "0CC175B9C0F1B6A831C399E269772661");  // never the other namespace's "NO"
+  EXPECT_EQ(top[0]->GetInstallers()[1]->GetFilename(), "");
+}
+
 TEST_F(ManifestReader, EveryReferenceGetsASeparatePrerequisiteObject) {
   CVekUpdateManifestOwner owner;
   CVekXmlUpdateManifestReader().Read(Fixture("prerequisites.xml"), owner.Get(), true);

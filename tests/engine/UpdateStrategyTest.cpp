@@ -226,6 +226,42 @@ TEST_F(UpdateStrategy, SharedPrerequisiteIsDownloadedOnceAndComesBeforeItsInstal
   }
 }
 
+TEST_F(UpdateStrategy, AnInstalledPrerequisiteIsSkippedOnlyForAnExecutableInstaller) {
+  // The skip looks at the installer's execute flag, not the prerequisite's:
+  // a download-only installer takes its prerequisites along (downloaded, not
+  // run), whatever they are.
+  struct Case {
+    const char* what;
+    const char* installer_execute;
+    const char* prerequisite_execute;
+    Names affected, download, install;
+  } cases[] = {
+      {"download-only installer, executable prerequisite", "no", "yes",
+       {"docs.zip", "viewer.exe"}, {"viewer.exe", "docs.zip"}, {}},
+      {"executable installer, download-only prerequisite", "yes", "no",
+       {"app.exe"}, {"app.exe"}, {"app.exe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool download_only = std::string(c.installer_execute) == "no";
+    const std::string name = download_only ? "docs.zip" : "app.exe";
+    const std::string components =
+        "<Component Name='Core'><Installers>"
+        "  <Installer Filename='" + name + "' Guid='Main\\1.0.0.0' Execute='" + c.installer_execute +
+        "' Checksum='AA'><PreRequirements><InstallerReference Guid='Pre\\2.0.0.0'/></PreRequirements></Installer>"
+        "</Installers></Component>";
+    const std::string prerequisites =
+        "<PreRequirementInstallers><Installer Filename='" + std::string(download_only ? "viewer.exe" : "fonts.zip") +
+        "' Guid='Pre\\2.0.0.0' Execute='" + c.prerequisite_execute + "' Checksum='BB'/></PreRequirementInstallers>";
+    Install("Pre", "2.0.0.0");  // the prerequisite is installed in its version; the installer is not
+    CVekProductUpdate result;
+    EXPECT_TRUE(full_.CreateExecutionList(Load(components, prerequisites), result, {}));
+    EXPECT_EQ(FileNames(result.arrAffected), c.affected);
+    EXPECT_EQ(FileNames(result.arrDownload), c.download);
+    EXPECT_EQ(FileNames(result.arrInstall), c.install);  // an installed prerequisite is never run again
+  }
+}
+
 TEST_F(UpdateStrategy, ComponentWalkVisitsTopLevelThenDirectAdditionalComponentsOnly) {
   CVekUpdateManifest& manifest = Load(
       "<Component Name='A'><Installers><Installer Filename='a.exe' Guid='A\\1.0.0.0' Execute='yes' Checksum='AA'/>"

@@ -124,6 +124,22 @@ TEST(UninstallProduct, RefusesTheToolAndRunsOtherCommands) {
   EXPECT_EQ(CVekUpdateUtils::UninstallProduct(WriteRecorder(dir.Path(), record, 1)), 1);
 }
 
+TEST(BuildSetupParameters, PassesTheIdentifierOfEachLanguage) {
+  CVekInstaller installer;
+  struct Case {
+    const char* tag;
+    const char* id;
+  } cases[] = {
+      {"EN", "1033"}, {"DE", "1031"}, {"IT", "1040"}, {"FR", "1036"}, {"NL", "1043"},
+      {"ES", "1034"}, {"RU", "1049"}, {"PT", "2070"}, {"PL", "1045"},
+      {"SV", ""},  // not one of the nine: an empty identifier
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CVekUpdateUtils::BuildSetupParameters(installer, c.tag, ""), std::string(" /LANGUAGE=\"") + c.id + "\"")
+        << c.tag;
+  }
+}
+
 TEST(SplitCommandLine, FollowsTheWindowsRules) {
   using V = std::vector<std::string>;
   struct Case { const char* text; V expected; } cases[] = {
@@ -135,6 +151,9 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
       {"a\\\"b", V{"a\"b"}},               // 2n+1: literal quote
       {"\"a\"\"b\"", V{"a\"b"}},           // "" inside quotes
       {"/X=\"\"", V{"/X="}},
+      {"/TARGETDIR \"\" /Q", V{"/TARGETDIR", "", "/Q"}},  // an empty quoted argument is kept
+      {"\"\"", V{""}},
+      {"a \"\"", V{"a", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(vek::platform::SplitCommandLine(c.text), c.expected) << c.text;
 }

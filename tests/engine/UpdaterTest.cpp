@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "engine/VekComponent.h"
@@ -211,6 +212,131 @@ TEST_F(CycleTest, APausedCycleDoesNotCheckAndStopWakesAWaitingCycle) {
   updater.StopListentingUpdates();  // no further time passes: the stop wakes it
   updater.JoinThreads();
   EXPECT_EQ(source.Checks(), 0u);
+}
+
+TEST_F(CycleTest, ARestartAfterAStopWaitsForTheOldCycleAndStartsAWaitingOne) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  CVekFakeClock manual(false);
+  updater.SetClock(manual);
+  CVekRecordingObserver observer;
+  updater.AddUpdateObserver(&observer);
+  // A cycle that runs passes without waiting is ended after a few, so that a
+  // failure shows as a count rather than a hang.
+  constexpr size_t kRunaway = 20;
+  source.on_check = [&](size_t n) {
+    if (n == kRunaway) updater.StopListentingUpdates();
+  };
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return source.Checks() == 1 && manual.GetWaiting() == 1; }));  // the 4 h sleep
+
+  updater.StopListentingUpdates();
+  updater.StartListentingUpdates();
+  EXPECT_EQ(source.Checks(), 1u);  // the old cycle ended without another pass
+  EXPECT_TRUE(updater.IsListening());
+  // The new cycle waits its initial minute (the no-delay value was used up).
+  ASSERT_TRUE(WaitUntil([&] { return manual.GetWaiting() == 1; }));
+  EXPECT_EQ(source.Checks(), 1u);
+  manual.Advance(kMinute);
+  ASSERT_TRUE(WaitUntil([&] { return source.Checks() == 2 && manual.GetWaiting() == 1; }));
+  manual.Advance(kMinute);  // far less than the 4 h sleep: no further pass
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(source.Checks(), 2u);
+
+  updater.StopListentingUpdates();
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 2u);
+}
+
+std::tm Date(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = 9;
+  return t;
+}
+
+TEST(ManifestFolderRule, DueOncePerCalendarMonth) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::tm today;
+    bool due;
+    const char* what;
+  } cases[] = {
+      {std::nullopt, Date(2024, 3, 5), true, "never checked"},
+      {"2024-03-05", Date(2024, 3, 5), false, "today"},
+      {"2024-03-01", Date(2024, 3, 31), false, "earlier in the same month"},
+      {"2024-03-31", Date(2024, 4, 1), true, "next month"},
+      {"2024-01-15", Date(2024, 3, 5), true, "two months later"},
+      {"2023-03-05", Date(2024, 3, 5), true, "same month a year later"},
+      {"2023-07-05", Date(2024, 3, 5), true, "a later month of the previous year"},
+      {"2023-12-31", Date(2024, 1, 1), true, "December to January"},
+      {"2024-03-20", Date(2024, 3, 5), false, "a later day of the same month"},
+      {"2024-05-01", Date(2024, 3, 5), true, "a later month: the clock was set ahead"},
+      {"2031-01-01", Date(2024, 3, 5), true, "years ahead"},
+      {"", Date(2024, 3, 5), true, "empty"},
+      {"garbage", Date(2024, 3, 5), true, "garbled"},
+      {"2024-13-01", Date(2024, 3, 5), true, "no such month"},
+      {"2024-00-01", Date(2024, 3, 5), true, "month zero"},
+      {"2024-03", Date(2024, 3, 5), true, "no day"},
+      {"2024-xx-05", Date(2024, 3, 5), true, "month not a number"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CVekUpdater::IsManifestFolderCheckDue(c.stored, c.today), c.due) << c.what;
+  }
+}
+
+TEST_F(CycleTest, TheMonthlyManifestFolderCheckUsesItsFlagOnceAndStoresTheDate) {
+  ASSERT_TRUE(CVekRegistry::SetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay", 2));
+  ASSERT_TRUE(CVekRegistry::SetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheckManifest", "2024-02-29"));
+  updater.SetUpdateIntervalManifestFolder(1);
+  source.on_check = [&](size_t n) {
+    if (n == 3) updater.StopListentingUpdates();
+  };
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+
+  // The first pass is ordinary; the second, due since February, fetches the
+  // manifest folder; the third, in the same month, does not.
+  EXPECT_EQ(source.flags, (std::vector<uint8_t>{CVekFileSource::kContentOrdinary,
+                                                CVekFileSource::kContentManifestFolder,
+                                                CVekFileSource::kContentOrdinaryNoManifestFolder}));
+  EXPECT_EQ(CVekRegistry::GetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheckManifest"), "2024-03-05");
+}
+
+TEST(CopyManifestAfterInstallation, CopiesOnlyTheManifestsThatListTheInstaller) {
+  CVekMachineRoot machine;
+  vek::test::CVekScopedEnv key_file{"VEK_CRYPT_KEY_FILE", std::nullopt};  // the built-in key
+  vek::test::CVekTempDir work;
+  const std::string dl = work / "dl";
+  const std::string manifests = dl + "/manifests";
+  ASSERT_TRUE(vek::platform::CreateDirectories(manifests));
+  // Three encrypted manifests, as the check leaves them; only the middle one
+  // lists the installer (by its checksum).
+  const std::pair<const char*, const char*> lock_files[] = {
+      {"alpha.xmc.lock", "11111111111111111111111111111111"},
+      {"beta.xmc.lock", "0CC175B9C0F1B6A831C399E269772661"},
+      {"gamma.xmc.lock", "22222222222222222222222222222222"},
+  };
+  for (const auto& [name, checksum] : lock_files) {
+    const std::string plain = work / (std::string(name) + ".xml");
+    vek::test::WriteFile(plain, std::string("<Manifest><Product Name=\"P\"/><Components><Component Name=\"Core\">"
+                                            "<Installers><Installer Filename=\"core.exe\" Checksum=\"") +
+                                    checksum + "\"/></Installers></Component></Components></Manifest>");
+    ASSERT_EQ(CVekUpdateUtils::EncryptFileW(plain, manifests + "/" + name), 0);
+  }
+  CVekFullUpdateStrategy strategy;
+  CVekUpdater updater(nullptr, dl, &strategy, "");
+  CVekInstaller installer;
+  installer.SetFilename("core.exe");
+  installer.SetChecksum("0CC175B9C0F1B6A831C399E269772661");
+  installer.SetPath(dl + "/Core");
+  ASSERT_TRUE(vek::platform::CreateDirectories(installer.GetPath()));
+
+  updater.CopyManifestfileAfterSuccessfulInstallation(&installer);
+  EXPECT_EQ(vek::test::ListFiles(installer.GetPath()), std::vector<std::string>{"beta.xmc"});
+  EXPECT_EQ(vek::test::ReadFile(installer.GetPath() + "/beta.xmc"), vek::test::ReadFile(manifests + "/beta.xmc.lock"));
 }
 
 TEST(UpdaterExitCode, CombinesInstallationResults) {

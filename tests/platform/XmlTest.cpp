@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +257,25 @@ TEST(Xml, NamespacesAreMatchedThroughRegisteredPrefixes) {
   // Registered prefixes survive a reload.
   ASSERT_TRUE(before.LoadMemory("<n xmlns=\"urn:vek:manifest\"><Product Name=\"again\"/></n>"));
   EXPECT_EQ(before.SelectSingleNode("//v:Product/@Name").GetText(), "again");
+}
+
+TEST(Xml, AttributesAreReadWithoutANamespaceAsXPathSelectsThem) {
+  CVekXmlDocument doc;
+  ASSERT_TRUE(doc.LoadMemory(
+      "<m xmlns:x=\"urn:other\">"
+      "<a x:Name=\"namespaced first\" Name=\"plain\"/>"
+      "<a Name=\"plain\" x:Name=\"namespaced last\"/>"
+      "<a x:Name=\"only namespaced\"/></m>"));
+  std::vector<CVekXmlNode> nodes;
+  ASSERT_TRUE(doc.SelectNodes("/m/a", nodes));
+  ASSERT_EQ(nodes.size(), 3u);
+  for (const CVekXmlNode& node : nodes) {
+    const CVekXmlNode selected = node.SelectSingleNode("@Name");
+    EXPECT_EQ(node.GetAttribute("Name"), selected ? std::optional<std::string>(selected.GetText()) : std::nullopt);
+  }
+  EXPECT_EQ(nodes[0].GetAttribute("Name"), "plain");
+  EXPECT_EQ(nodes[1].GetAttribute("Name"), "plain");
+  EXPECT_EQ(nodes[2].GetAttribute("Name"), std::nullopt);
 }
 
 }  // namespace

@@ -16,10 +16,14 @@
 #include "engine/VekComponent.h"
 #include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
+#include "engine/VekProductUpdate.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateProgress.h"
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdateUtils.h"
 #include "platform/files.h"
+#include "platform/ini.h"
 #include "platform/paths.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
@@ -361,6 +365,75 @@ TEST_F(FileSource, NamesLeadingOutsideTheirFoldersAreNeitherReadNorWritten) {
   EXPECT_EQ(ReadFile(work_ / "deep/outside.msi"), "victim a traversal would overwrite");
   EXPECT_EQ(ListFiles(work_ / "deep"), Names{"outside.msi"});  // no download folder, no Checksum.md5
   EXPECT_EQ(ListFiles(work_.Path()), (Names{"deep", "dist", "outside.msi"}));
+}
+
+TEST_F(FileSource, AVerifiedInstallerIsFoundByTheStrategyWhateverSeparatorItsComponentUses) {
+  const std::string dist = work_ / "dist";
+  for (const std::string name : {"Plain", "Suite\\Viewer", "Suite/Editor"}) {
+    SCOPED_TRACE(name);
+    const std::string nested = vek::platform::MakeNative(name);
+    Put(dist + "/" + nested + "/setup.msi", "installer of " + name);
+    CVekComponent component;  // the manifest and the component do not own their parts
+    component.SetName(name);
+    CVekInstaller* installer = Installer(&component, "setup.msi");
+    installer->SetExecute(true);
+    installer->SetChecksum(Md5Of(dist + "/" + nested + "/setup.msi"));
+    component.GetInstallers().push_back(installer);
+    CVekUpdateManifest manifest;
+    manifest.GetProduct().GetComponents().push_back(&component);
+
+    // First run: the strategy wants the file; the source fetches and verifies it.
+    CVekFullUpdateStrategy strategy(dl_);
+    CVekProductUpdate first;
+    ASSERT_TRUE(strategy.CreateExecutionList(manifest, first, {}));
+    ASSERT_EQ(first.arrDownload, CVekInstallerArray{installer});
+    const std::string looked_at = installer->GetPath();
+    CVekTestFolderSource source;
+    Configure(source, {{dist, true}});
+    CVekInstallerArray failed;
+    ASSERT_TRUE(source.DownloadInstaller(first.arrDownload, failed, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(source.VerifyInstaller(first.arrDownload, failed, nullptr, nullptr));
+    ASSERT_TRUE(failed.empty());
+    EXPECT_EQ(installer->GetPath(), looked_at);  // stored where the strategy looked
+    EXPECT_EQ(installer->GetPath(), dl_ + "/" + nested);
+
+    // Next run: the verified file is recognised and not fetched again.
+    installer->SetPath("");
+    CVekProductUpdate next;
+    EXPECT_TRUE(strategy.CreateExecutionList(manifest, next, {}));
+    EXPECT_TRUE(next.arrDownload.empty());
+    EXPECT_EQ(next.arrInstall, CVekInstallerArray{installer});
+  }
+}
+
+TEST_F(FileSource, NamesTheChecksumFileCannotRecordOrThatCollideWithItAreRefusedAndReported) {
+  const std::string dist = work_ / "dist";
+  const Names names{"a=b.msi", ";setup.msi", "[setup].msi", " setup.msi", "Checksum.md5", "setup.msi.lock"};
+  CVekInstallerArray refused;
+  for (const std::string& name : names) {
+    Put(dist + "/Core/" + name, "installer " + name);
+    refused.push_back(Installer(&core_, name, Md5Of(dist + "/Core/" + name)));
+  }
+  Put(dist + "/Core/core.msi", "the ordinary installer");
+  CVekInstaller* core = Installer(&core_, "core.msi", Md5Of(dist + "/Core/core.msi"));
+  CVekInstallerArray all = refused;
+  all.push_back(core);
+
+  CVekTestFolderSource source;
+  Configure(source, {{dist, true}});
+  CVekInstallerArray failed;
+  EXPECT_TRUE(source.DownloadInstaller(all, failed, nullptr, &handler_, &progress_, nullptr));
+  EXPECT_EQ(failed, refused);
+  Names expected;
+  for (const std::string& name : names) expected.push_back(VekLoadText(kIdsUnsafeInstallerName) + name);
+  EXPECT_EQ(handler_.messages, expected);
+
+  CVekInstallerArray unverified;
+  EXPECT_FALSE(source.VerifyInstaller(all, unverified, nullptr, nullptr));
+  EXPECT_EQ(unverified, refused);
+  // Only the ordinary installer landed, and its record is the checksum file's only entry.
+  EXPECT_EQ(ListFiles(dl_ + "/Core"), (Names{"Checksum.md5", "core.msi"}));
+  EXPECT_EQ(vek::platform::CVekIniFile::GetKeys(dl_ + "/Core/Checksum.md5", "INSTALLERS"), Names{"core.msi"});
 }
 
 TEST_F(FileSource, RemovableDriveWithManifestsAtItsRootHasTheFlatLayout) {
