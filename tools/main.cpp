@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "engine/VekFTPCrypt.h"
 #include "platform/files.h"
@@ -62,6 +63,24 @@ std::string ExitStatusTable() {
 
 namespace {
 
+// CLI11's formatter with option descriptions wrapped to the terminal's usual
+// 80 columns (CLI11 prints them on one line).
+class CVekHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_desc(const CLI::Option* option) const override {
+    const size_t width = 80 > get_column_width() + 20 ? 80 - get_column_width() : 40;
+    std::string out, line;
+    for (const std::string& word : vek::platform::Split(option->get_description(), ' ')) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+  }
+};
+
 // Which command the parser selected and how to run it.
 struct CVekDeclared {
   CLI::App* app;
@@ -78,6 +97,7 @@ int main(int argc, char** argv) {
   CLI::App app("The command-line front end of the update engine.", "vekupdate");
   app.footer("Run \"vekupdate COMMAND --help\" for a command's options.\n\n" + ExitStatusTable());
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.formatter(std::make_shared<CVekHelpFormatter>());
   std::vector<CVekDeclared> declared;
   for (const CVekCommand& command : table) {
     CLI::App* sub = AddSubcommand(app, command.name, command.summary);
