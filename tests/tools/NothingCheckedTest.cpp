@@ -84,27 +84,27 @@ TEST_F(NothingChecked, EveryCauseIsNamedAndFailsEveryCommand) {
     std::optional<std::pair<const char*, std::string>> env;
     bool with_check = true;                  // check needs --path
   } cases[] = {
-      {"a path that does not exist", {"--path", work_ / "nowhere"}, "does not exist"},
+      {"a path that does not exist", {"--path", work_ / "nowhere"}, "does not exist", std::nullopt, std::nullopt, true},
       {"no path", {}, "no distribution path is configured", std::nullopt, std::nullopt, false},
-      {"a folder without manifests", {"--path", empty_}, "holds no manifest"},
+      {"a folder without manifests", {"--path", empty_}, "holds no manifest", std::nullopt, std::nullopt, true},
       {"a drive without manifests",
        {"--distribution", "REMOVABLE", "--drive", work_ / "blank", "--path", work_ / "blank"},
-       "carries no manifests"},
+       "carries no manifests", std::nullopt, std::nullopt, true},
       {"a download folder the manifests cannot be copied into",
        {"--path", good_},
        "could not be fetched into the download folder",
-       work_ / "file/dl"},
+       work_ / "file/dl", std::nullopt, true},
       {"manifests under another key",
        {"--path", good_},
        "configured key",
        std::nullopt,
-       std::make_pair("VEK_CRYPT_KEY_FILE", work_ / "other.key")},
-      {"a manifest nested too deeply", {"--path", work_ / "deep"}, "nested too deeply"},
+       std::make_pair("VEK_CRYPT_KEY_FILE", work_ / "other.key"), true},
+      {"a manifest nested too deeply", {"--path", work_ / "deep"}, "nested too deeply", std::nullopt, std::nullopt, true},
       {"a refused temporary folder",
        {"--path", good_},
        "temporary folder",
        std::nullopt,
-       std::make_pair("TEMP", work_ / "no-such-temp")},
+       std::make_pair("TEMP", work_ / "no-such-temp"), true},
   };
   for (const Case& c : cases) {
     std::optional<vek::test::CVekScopedEnv> env;
