@@ -3,7 +3,9 @@
 // registers observers and then checks once (CheckForUpdates), checks on a
 // worker thread (CheckForUpdatesAsync), checks the manifests of one folder
 // (CheckParticularManifest) or starts the cyclic background check
-// (StartListentingUpdates). A check fetches the manifests through the source,
+// (StartListentingUpdates). The cyclic thread's pass is RunPass, which front
+// ends call for a check-and-update run; CheckManifests is its check half with
+// one result per manifest. A check fetches the manifests through the source,
 // reads them, lets the strategy compute one CVekProductUpdate per manifest
 // and reports to the observers; Update downloads, verifies and installs.
 //
