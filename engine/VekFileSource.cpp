@@ -16,6 +16,29 @@
 
 int CVekFileSource::GetConnectionStatus() { return m_nConnectionStatus; }
 
+std::string CVekFileSource::DescribeMissingManifests() const {
+  std::string why;
+  bool enabled = false;
+  for (const CVekDistributionPath& entry : m_arrDistributionPathObjects) {
+    if (!entry.getStatus()) continue;
+    enabled = true;
+    const std::string& path = entry.getDistributionPath();
+    std::string sentence;
+    if (path.empty()) {
+      sentence = "an empty distribution path";
+    } else if (vek::platform::EqualsNoCase(path, m_strDestination)) {
+      sentence = "the download folder " + path + " holds no manifest (" + path + m_strTargetManifest + "*.xmc)";
+    } else if (!vek::platform::DirectoryExists(path)) {
+      sentence = "the distribution path " + path + " does not exist or cannot be read";
+    } else {
+      sentence = "the distribution path " + path + " holds no manifest (" + path + m_strSourceManifest + "*.xmc)";
+    }
+    why += (why.empty() ? "" : "; ") + sentence;
+  }
+  if (!enabled) return "no manifest found: no distribution path is configured";
+  return "no manifest found: " + why;
+}
+
 bool CVekFileSource::FileIsDownloaded(const std::string& name, const CVekStringArray& list) {
   for (const auto& entry : list) {
     if (entry == name) return true;

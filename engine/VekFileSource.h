@@ -62,6 +62,11 @@ class CVekFileSource {
                          CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
   // Result of the last connection test: -1 unknown, 0 success, 4 failure.
   virtual int GetConnectionStatus();
+  // After DownloadUpdateManifest found nothing: one sentence for the user
+  // naming why (no enabled path, a path that does not exist, a path without
+  // manifests, ...). This default judges the enabled distribution paths as
+  // folders; sources that fetch otherwise say what they tried.
+  virtual std::string DescribeMissingManifests() const;
 
   void SetDestination(const std::string& value) { m_strDestination = value; }
   const std::string& getDestination() const { return m_strDestination; }

@@ -9,6 +9,7 @@
 #include "engine/VekPart.h"
 #include "engine/VekProductUpdate.h"
 #include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekXmlUpdateManifestReader.h"
@@ -145,40 +146,7 @@ void CVekUpdater::SetPymExitCode(int32_t code) {
 // Checks
 // ---------------------------------------------------------------------------
 
-void CVekUpdater::CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates,
-                                  CVekManifestArray& manifests) {
-  std::lock_guard work(m_WorkLock);
-  m_bHardWorking = true;
-  CVekUpdateProgress progress(0, 0, VekLoadText(kIdsFetchingManifests), 2, 10);
-  CVekObserverProgressNotification adapter(this, &progress);
-  RaiseUpdateProgress(progress);
-
-  if (m_pSource && m_pSource->DownloadUpdateManifest(manifest_paths, this, &progress, &adapter)) {
-    for (const std::string& path : manifest_paths) {
-      auto* manifest = new CVekUpdateManifest();
-      m_pReader->Read(path, *manifest, false);
-      manifests.push_back(manifest);
-    }
-    RaiseAnalyzeManifest(1);
-    progress.SetTotalProgress(0);
-    progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
-    progress.SetCurrentProgress(0);
-    RaiseUpdateProgress(progress);
-  }
-
-  const size_t count = manifests.size();
-  for (size_t i = 0; i < count; ++i) {
-    CVekProductUpdate update;
-    if (m_pStrategy) {
-      m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
-      if (m_pStrategy->CreateExecutionList(*manifests[i], update, m_arrDocLanguages)) updates.push_back(update);
-    }
-    progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
-    RaiseUpdateProgress(progress);
-  }
-  RaiseAnalyzeManifest(0);
-  m_bHardWorking = false;
-}
+// CheckForUpdates, CheckManifests and RunPass: VekUpdaterPass.cpp.
 
 void CVekUpdater::GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests) {
   try {
@@ -403,30 +371,8 @@ void CVekUpdater::CyclicThread() {
     }
     if (!may_start) break;
 
-    // 5.-7. Check, report, update.
-    if (m_pSource) m_pSource->SetUpdateContentFlag(flag);
-    CVekStringList paths;
-    CVekProductUpdateArray updates;
-    CVekManifestArray manifests;
-    GuardedCheck(paths, updates, manifests);
-    if (!updates.empty()) {
-      RaiseUpdateAvailable(updates);
-    } else {
-      CVekUpdateProgress none;
-      none.SetCurrentAction(VekLoadText(kIdsNoUpdateFound));
-      RaiseUpdateProgress(none);
-    }
-    if (Update(updates, 1) > 1 && m_pSource) m_pSource->CompleteUpdateManifest(paths);
-    m_bHardWorking = false;
-
-    // 8. Status report.
-    CVekUpdateProgress status;
-    if (report_status && m_pSource) status.SetCurrentStatus(m_pSource->GetConnectionStatus());
-    RaiseUpdateProgress(status);
-
-    // 9. Free the pass.
-    updates.clear();
-    FreeManifests(manifests);
+    // 5.-9. Check, report, update, status, free: the pass every front end runs.
+    RunPass(flag, report_status);
 
     // 10./11. One pass only, silent mode, or the next sleep.
     if (m_nUpdateInterval == kIntervalOnce) {

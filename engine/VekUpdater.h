@@ -3,7 +3,9 @@
 // registers observers and then checks once (CheckForUpdates), checks on a
 // worker thread (CheckForUpdatesAsync), checks the manifests of one folder
 // (CheckParticularManifest) or starts the cyclic background check
-// (StartListentingUpdates). A check fetches the manifests through the source,
+// (StartListentingUpdates). The cyclic thread's pass is RunPass, which front
+// ends call for a check-and-update run; CheckManifests is its check half with
+// one result per manifest. A check fetches the manifests through the source,
 // reads them, lets the strategy compute one CVekProductUpdate per manifest
 // and reports to the observers; Update downloads, verifies and installs.
 //
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "engine/VekModelFwd.h"
+#include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateObserver.h"
 #include "engine/VekUpdateProgress.h"
 #include "engine/VekUpdateProgressHandler.h"
@@ -161,7 +164,26 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // ---------------------------------------------------------------------
   // Synchronous check on the calling thread. The caller owns the manifests
   // appended to `manifests` (free with FreeMemComponents, then delete).
+  // Manifests that cannot be read are appended too but yield no record.
   void CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  // The check half of a pass, as RunPass runs it: sets the source's content
+  // flag, fetches and reads the manifests and lets the strategy make each
+  // one's lists. `result` (emptied first) gets every manifest with its lists
+  // or the reason it could not be read, and why less than every manifest was
+  // checked. An error of the source that no observer handled ends the check
+  // (kSourceError) instead of leaving the call. Caller's thread.
+  void CheckManifests(uint8_t content_flag, CVekCheckResult& result);
+  // One pass of the cyclic check: CheckManifests; OnUpdateAvailable with the
+  // records that have something to do, otherwise a progress report (the
+  // no-update text, or the cause when nothing was checked); Update (mode 1);
+  // the source completes the manifests when the update result is above 1;
+  // hard working cleared; a status report (the source's connection status
+  // when `report_status`); the manifests freed. The cyclic thread runs it
+  // between its waits; front ends call it for a check-and-update run.
+  CVekPassResult RunPass(uint8_t content_flag, bool report_status = false);
+  // The result of the last RunPass that ended (also a cyclic one); the
+  // default result (nothing checked) before the first. Any thread.
+  CVekPassResult GetLastPassResult() const;
   // One check on a worker thread; reports available updates, runs no update.
   void CheckForUpdatesAsync();
   // Checks every manifest of a local folder with the full strategy.
@@ -301,6 +323,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Checks with the source's content flag set; swallows an unhandled source
   // error (the check then reports no updates).
   void GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  // Fetch, read, strategy: the body of every check (work lock held).
+  void CheckDetailed(CVekCheckResult& result);
   // Downloads arrDownload through the source; true when every file arrived.
   bool DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
                       CVekObserverProgressNotification& adapter);
@@ -368,6 +392,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // started or failed for another reason); working thread only.
   std::string m_strRunRefusal;
   std::function<void(int32_t)> m_QuitHook;
+  mutable std::mutex m_PassLock;  // guards m_LastPass
+  CVekPassResult m_LastPass;
 
   vek::platform::CVekEvent m_StopEvent;  // set by StopListentingUpdates; wakes the cycle's waits
   struct CVekWorker {

@@ -49,7 +49,11 @@ CVekXmlUpdateManifestReader::~CVekXmlUpdateManifestReader() = default;
 
 void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManifest& manifest, bool plain) {
   DebugOutput("ManifestReader: Filename " + path + "\n");
-  if (!vek::platform::FileExists(path)) return;
+  m_strLastError.clear();
+  if (!vek::platform::FileExists(path)) {
+    m_strLastError = "the file does not exist";
+    return;
+  }
 
   TempCopy copy;
   std::string load_path = path;
@@ -57,11 +61,15 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
     const std::string temp = vek::platform::GetTempFolder();
     if (temp.empty()) {
       DebugOutput("ManifestReader: no private temporary folder\n");
+      m_strLastError = "no private temporary folder to decrypt it in (see TEMP)";
       return;
     }
     // A unique name keeps two readers of equally named manifests apart.
     copy.path = vek::platform::CreateUniqueFile(temp, vek::platform::FileNameOf(path) + ".");
-    if (copy.path.empty()) return;
+    if (copy.path.empty()) {
+      m_strLastError = "cannot create a file in the temporary folder " + temp;
+      return;
+    }
     DebugOutput("ManifestReader: Path " + copy.path + "\n");
     CVekUpdateUtils::DecryptFileW(path, copy.path);
     load_path = copy.path;
@@ -73,14 +81,23 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
     m_pDocument = std::make_unique<CVekXmlDocument>();
   } catch (...) {
     DebugOutput("ManifestReader: Load XML failed \n");
+    m_strLastError = "no XML parser";
     return;
   }
 
   try {
     DebugOutput("ManifestReader: Load XML " + path + "\n");
-    if (!m_pDocument->LoadFile(load_path)) return;
+    if (!m_pDocument->LoadFile(load_path)) {
+      m_strLastError = plain ? "not well-formed XML (or nested too deeply)"
+                             : "not a manifest under the configured key: it does not decrypt to well-formed "
+                               "XML (wrong key, damaged file, or nested too deeply)";
+      return;
+    }
     std::vector<CVekXmlNode> components;
-    if (!m_pDocument->SelectNodes("//Components/Component", components)) return;
+    if (!m_pDocument->SelectNodes("//Components/Component", components)) {
+      m_strLastError = "the components cannot be selected";
+      return;
+    }
     const CVekXmlNode name = m_pDocument->SelectSingleNode("//Product/@Name");
     if (name) {
       CVekProduct product;
@@ -94,8 +111,10 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
     ReadComponents(components, manifest.GetProduct().GetComponents(), nullptr);
   } catch (const StopReading&) {
     DebugOutput("ManifestReader: reading stopped at an invalid value in " + path + "\n");
+    m_strLastError = "reading stopped at an invalid value";
   } catch (...) {
     DebugOutput("ManifestReader: reading failed for " + path + "\n");
+    m_strLastError = "reading failed (nested too deeply or out of memory)";
   }
 }
 

@@ -10,9 +10,9 @@
 
 #include "platform/xml.h"
 
-// The XML manifest reader. Read never throws and never reports failure: a
-// file that cannot be decrypted, parsed or converted leaves what was read
-// before the failure in the manifest. An encrypted manifest is decrypted into
+// The XML manifest reader. Read never throws: a file that cannot be
+// decrypted, parsed or converted leaves what was read before the failure in
+// the manifest, and GetLastError says why the read was not whole. An encrypted manifest is decrypted into
 // a uniquely named file of the user's private temporary folder, which is
 // deleted before Read returns. One reader is used by one thread at a time.
 class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
@@ -21,6 +21,10 @@ class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
   ~CVekXmlUpdateManifestReader() override;
 
   void Read(const std::string& path, CVekUpdateManifest& manifest, bool plain) override;
+  // Why the last Read did not read the whole manifest (a missing file, no
+  // temporary folder, a file that is not a manifest under the configured key,
+  // an invalid value); empty when it did.
+  const std::string& GetLastError() const { return m_strLastError; }
 
  private:
   using Node = vek::platform::CVekXmlNode;
@@ -37,4 +41,5 @@ class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
   // first prerequisite lookup so that resolving references stays linear.
   std::unordered_map<std::string, Node> m_InstallersByGuid;
   bool m_bInstallerIndexBuilt = false;
+  std::string m_strLastError;
 };

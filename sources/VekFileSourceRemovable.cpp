@@ -25,3 +25,24 @@ bool CVekFileSourceRemovable::DownloadUpdateManifest(CVekStringArray& manifests,
   }
   return false;
 }
+
+bool CVekFileSourceRemovable::CarriesManifests(const std::string& root) const {
+  return !ListManifests(vek::platform::MakeNative(root)).empty() ||
+         !ListManifests(vek::platform::MakeNative(root + m_strSourceManifest)).empty();
+}
+
+std::string CVekFileSourceRemovable::DescribeMissingManifests() const {
+  if (m_strSourcePath == kAutoDrive) {
+    CVekStringArray drives;
+    CVekUpdateUtils::GetRemovableDrive(drives);
+    for (const std::string& drive : drives) {
+      if (CarriesManifests(drive)) return CVekFileSourceFolder::DescribeMissingManifests();
+    }
+    return drives.empty() ? "no manifest found: no removable drive is mounted"
+                          : "no manifest found: no removable drive carries manifests (<drive>/*.xmc or "
+                            "<drive>/manifests/*.xmc)";
+  }
+  if (CarriesManifests(m_strSourcePath)) return CVekFileSourceFolder::DescribeMissingManifests();
+  return "no manifest found: the drive " + m_strSourcePath + " carries no manifests (" + m_strSourcePath + "/*.xmc or " +
+         m_strSourcePath + "/manifests/*.xmc)";
+}

@@ -1,18 +1,30 @@
 // The command table of the command-line tool. Each command lives in its own
-// source file and registers itself with a static CVekCommandRegistrar.
+// source file and registers itself with a static CVekCommandRegistrar; main
+// builds one CLI11 parser from the table, so every option, allowed value and
+// help text comes from the declarations.
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/ExitStatus.h"
+
+// Runs a parsed command. `extras` are the arguments the parser did not
+// recognise (in order); the command refuses them (RejectExtras) or makes
+// its own message. Returns the exit status.
+using CVekCommandRun = std::function<int(const std::vector<std::string>& extras)>;
 
 struct CVekCommand {
   std::string name;     // first word on the command line ("encrypt", "reg")
   std::string summary;  // one line for the overview
-  std::string help;     // full text for "vekupdate NAME --help"
-  // Receives the arguments after the command name; returns the exit status.
-  std::function<int(const std::vector<std::string>&)> run;
+  // Declares the command's options, positional arguments, sub-commands and
+  // footer on `app` (the command's sub-command) and returns the function that
+  // runs it after a successful parse. The returned function may keep state
+  // bound to the declared options.
+  std::function<CVekCommandRun(CLI::App& app)> declare;
 };
 
 std::vector<CVekCommand>& CommandTable();
@@ -21,26 +33,18 @@ struct CVekCommandRegistrar {
   explicit CVekCommandRegistrar(CVekCommand command) { CommandTable().push_back(std::move(command)); }
 };
 
-// Small argument reader shared by the commands: "--name value" options,
-// "--flag" switches and positional arguments, in any order.
-class CVekArgs {
- public:
-  // `with_value` lists the options that take a value; anything else starting
-  // with "--" is a switch. Returns false (with `error`) on an unknown option
-  // or a missing value.
-  bool Parse(const std::vector<std::string>& args, const std::vector<std::string>& with_value,
-             const std::vector<std::string>& switches, std::string& error);
-
-  bool Has(const std::string& name) const;
-  std::optional<std::string> Value(const std::string& name) const;
-  std::vector<std::string> Values(const std::string& name) const;  // repeated options
-  const std::vector<std::string>& Positional() const { return positional_; }
-
- private:
-  std::vector<std::pair<std::string, std::string>> options_;
-  std::vector<std::string> switches_;
-  std::vector<std::string> positional_;
-};
-
 // Prints "vekupdate: <message>" on standard error.
 void PrintError(const std::string& message);
+
+// Prints the usage error for the first unrecognised argument ("unknown option
+// --x", "unexpected argument 'x'") and returns true; false when there is none.
+bool RejectExtras(const std::vector<std::string>& extras, const std::string& command);
+
+// A sub-command as every command of the tool declares one: unknown arguments
+// are collected for the command (not refused by the parser), --help prints
+// the generated help.
+CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::string& summary);
+
+// "EN, de,,FR" and repeated options -> {"EN", "de", "FR"}: one rule for every
+// command's list options.
+std::vector<std::string> SplitList(const std::vector<std::string>& values);

@@ -1,74 +1,49 @@
 // vekupdate check: what an update check from a folder or removable-drive
 // distribution would download and run on this machine, without downloading
-// or running anything. The source is built as the tray application builds it
-// for these distributions; the manifests are fetched into the download folder
-// (the only thing written besides the reader's temporary copy) and each one
-// is handed to the update strategy.
+// or running anything. The engine is built by CVekUpdateRunner as for update
+// and cycle, and the updater's check half (CheckManifests) runs exactly as a
+// pass runs it: the manifests are fetched into the download folder (the only
+// thing written besides the reader's temporary copy), read, and handed to
+// the update strategy.
 #include <iostream>
+#include <memory>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFileSource.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPathGuard.h"
 #include "engine/VekProductUpdate.h"
-#include "engine/VekUpdateManifestOwner.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateProgress.h"
-#include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdaterException.h"
-#include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/debug.h"
-#include "platform/paths.h"
-#include "platform/strings.h"
+#include "sources/VekUpdateRunner.h"
 #include "tools/Command.h"
-#include "tools/FileSourceOptions.h"
-#include "transfer_interface/VekFileProgress.h"
+#include "tools/UpdateSession.h"
 
 namespace {
 
 using nlohmann::ordered_json;
 
-constexpr int kExitOk = 0;
-constexpr int kExitNoManifest = 1;
-constexpr int kExitUsage = 2;
-
-// Progress of the source on the debug sink (standard error with VEK_DEBUG);
-// used on the command's only thread.
-class CDebugProgress : public CVekUpdateProgressHandler, public CVekFileProgress {
+// The engine's notifications on the debug sink (standard error with
+// VEK_DEBUG); called on the command's only thread.
+class CDebugObserver final : public CVekUpdateObserver {
  public:
-  void OnProgessUpdate(CVekUpdateProgress* progress) override {
-    if (!progress) return;
-    vek::platform::DebugOutput("check: [" + std::to_string(progress->GetTotalProgress()) + "/" +
-                               std::to_string(progress->GetMaxTotalProgress()) + "] " +
-                               progress->GetCurrentAction() + "\n");
+  void OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& progress) override {
+    vek::platform::DebugOutput("check: [" + std::to_string(progress.GetTotalProgress()) + "/" +
+                               std::to_string(progress.GetMaxTotalProgress()) + "] " + progress.GetCurrentAction() +
+                               "\n");
   }
-  void OnError(CVekUpdaterException* exception, bool& handled) override {
+  void OnError(CVekUpdater*, CVekUpdaterException* exception, bool& handled) override {
     if (exception) vek::platform::DebugOutput("check: error " + exception->GetErrorMessage() + "\n");
     handled = true;
   }
-  void BeginDownloadFile(const char* path, bool*) override {
-    vek::platform::DebugOutput(std::string("check: copying ") + (path ? path : "") + "\n");
-  }
-  void EndDownloadFile(const char* path, unsigned long bytes) override {
-    vek::platform::DebugOutput(std::string("check: copied ") + (path ? path : "") + " (" + std::to_string(bytes) +
-                               " bytes)\n");
-  }
 };
-
-// "EN, de,,FR" -> {"EN", "de", "FR"}.
-CVekLanguageArray ParseLanguages(const std::vector<std::string>& options) {
-  CVekLanguageArray out;
-  for (const std::string& option : options) {
-    for (const std::string& part : vek::platform::Split(option, ',')) {
-      std::string language = vek::platform::Trim(part);
-      if (!language.empty()) out.push_back(std::move(language));
-    }
-  }
-  return out;
-}
 
 ordered_json FileNames(const CVekInstallerArray& list) {
   ordered_json out = ordered_json::array();
@@ -89,6 +64,50 @@ std::string ListText(const CVekInstallerArray& list) {
   for (const CVekInstaller* installer : list) out += (out.empty() ? "" : ", ") + Placed(*installer);
   return out;
 }
+
+const char* const kFooter =
+     "Runs the first half of an update check: copies the manifests of the\n"
+     "distribution folders into the download folder, reads each one and lets the\n"
+     "update strategy decide against this machine's uninstall registry and the\n"
+     "download folder what must be downloaded and what must be run. Nothing is\n"
+     "downloaded, installed or recorded.\n\n"
+     "Layout of a distribution folder DIR:\n"
+     "  DIR/manifests/*.xmc             one manifest per product, encrypted with\n"
+     "                                  \"vekupdate encrypt\"\n"
+     "  DIR/<component name>/<file>     the installers of each component (also of\n"
+     "                                  additional components: their own name, not\n"
+     "                                  nested under the parent's)\n"
+     "  DIR/<file>                      prerequisite installers (no component)\n"
+     "The download folder mirrors it: DIR/<component name>/ and DIR/ hold the\n"
+     "downloaded installers with a Checksum.md5 file that records the verified ones.\n\n"
+     "Lists, per manifest:\n"
+     "  download   installers that are not yet downloaded and verified (recorded in\n"
+     "             the folder's Checksum.md5 with the manifest's checksum; checksum\n"
+     "             \"NO\": the file exists)\n"
+     "  install    installers that would be run, prerequisites first\n"
+     "  affected   full strategy: everything the update touches, including\n"
+     "             download-only installers\n"
+     "  update, downgrade, reinstall   with --quick: per component, the first\n"
+     "             installer that is missing/older or newer on this machine, and\n"
+     "             every installer installed in exactly its version; installers\n"
+     "             with checksum \"NO\" are left out\n"
+     "Installed versions come from DisplayVersion of\n"
+     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\<key> (see\n"
+     "\"vekupdate reg add\" and \"vekupdate installed\").\n\n"
+     "The table shows installers as <component>/<file>; --json prints\n"
+     "  [{\"manifest\": PATH, \"product\": NAME, \"download\": [FILE...], \"install\": [...],\n"
+     "    \"affected\": [...], \"update\": [...], \"downgrade\": [...], \"reinstall\": [...]}]\n"
+     "with empty quick lists unless --quick is given. A manifest naming a file or\n"
+     "component outside its folder (\"..\", absolute path) is reported on standard\n"
+     "error; an update would refuse that installer.\n\n"
+     "Exit status: 0 every manifest was read and checked; 1 nothing or not\n"
+     "everything could be checked (no manifest found, a distribution path that\n"
+     "does not exist, manifests that cannot be fetched into the download folder,\n"
+     "read or decrypted with the configured key; the cause is printed on standard\n"
+     "error, JSON lists only the manifests read, [] for none); 2 usage error.\n"
+     "Set VEK_DEBUG=1 to see the engine's and the reader's progress on standard\n"
+     "error. The manifest key comes from VEK_CRYPT_KEY_FILE as for\n"
+     "\"vekupdate decrypt\".\n";
 
 // Names that the file sources would refuse, once per installer object.
 void WarnUnsafe(const std::string& manifest, const CVekProductUpdate& result) {
@@ -123,79 +142,52 @@ void PrintTable(const std::string& manifest, const std::string& product, const C
   std::cout << "\n";
 }
 
-int Run(const std::vector<std::string>& argv) {
-  CVekArgs args;
+struct COptions {
+  CVekEngineOptions engine;
+  bool quick = false;
+  bool json = false;
+};
+
+int Run(const COptions& options) {
+  CVekUpdateSettings settings;
   std::string error;
-  if (!args.Parse(argv, {"distribution", "path", "download-dir", "languages", "drive"},
-                  {"partial", "quick", "json"}, error)) {
+  if (!options.engine.ToSettings(false, settings, error)) {
     PrintError(error + " (see vekupdate check --help)");
     return kExitUsage;
   }
-  if (!args.Positional().empty()) {
-    PrintError("unexpected argument '" + args.Positional().front() + "' (see vekupdate check --help)");
+  CVekUpdateRunner runner;
+  if (!runner.Build(settings, error)) {
+    PrintError(error);
     return kExitUsage;
   }
-  const std::string distribution = args.Value("distribution").value_or("FOLDER");
-  const bool removable = vek::platform::EqualsNoCase(distribution, "REMOVABLE");
-  if (!removable && !vek::platform::EqualsNoCase(distribution, "FOLDER") &&
-      !vek::platform::EqualsNoCase(distribution, "NETWORKDRIVE")) {
-    PrintError("--distribution must be FOLDER, NETWORKDRIVE or REMOVABLE, not '" + distribution + "'");
-    return kExitUsage;
-  }
-  if (args.Value("drive") && !removable) {
-    PrintError("--drive is only meaningful with --distribution REMOVABLE");
-    return kExitUsage;
-  }
-  const std::vector<std::string> paths = args.Values("path");
-  const std::string download_dir = args.Value("download-dir").value_or("");
-  if (paths.empty() || download_dir.empty()) {
-    PrintError("--path and --download-dir are required (see vekupdate check --help)");
-    return kExitUsage;
-  }
-  for (const std::string& path : paths) {
-    if (path.empty()) {
-      PrintError("--path needs a folder");
-      return kExitUsage;
-    }
-  }
+  CVekUpdater& updater = runner.GetUpdater();
+  CDebugObserver debug;
+  if (vek::platform::DebugOutputEnabled()) updater.AddUpdateObserver(&debug);
+  CVekCheckResult check;
+  updater.CheckManifests(CVekFileSource::kContentOrdinary, check);
+  updater.RemoveUpdateObserver(&debug);
 
-  const auto source = MakeFileSource(removable, args.Value("drive"), paths, download_dir);
-
-  CDebugProgress debug;
-  CVekUpdateProgress progress;
-  const bool report = vek::platform::DebugOutputEnabled();
-  CVekStringArray manifests;
-  source->DownloadUpdateManifest(manifests, report ? &debug : nullptr, report ? &progress : nullptr,
-                                 report ? &debug : nullptr);
-
-  std::unique_ptr<CVekUpdateStrategy> strategy;
-  if (args.Has("partial")) strategy = std::make_unique<CVekPartialUpdateStrategy>(download_dir);
-  else strategy = std::make_unique<CVekFullUpdateStrategy>(download_dir);
-  const CVekLanguageArray languages = ParseLanguages(args.Values("languages"));
-  const bool quick = args.Has("quick");
-  const bool json = args.Has("json");
-
+  CVekUpdateStrategy& strategy = runner.GetStrategy();
+  const bool partial = settings.bPartial;
   ordered_json out = ordered_json::array();
-  CVekXmlUpdateManifestReader reader;
-  for (const std::string& manifest : manifests) {
-    CVekUpdateManifestOwner owner;
-    reader.Read(manifest, owner.Get(), false);
-    CVekProductUpdate lists;
-    strategy->CreateExecutionList(owner.Get(), lists, languages);
+  for (const CVekManifestCheck& entry : check.arrManifests) {
+    if (!entry.IsRead()) continue;  // reported below with the cause
+    const CVekUpdateManifest& manifest = *entry.pManifest;
+    const CVekProductUpdate& lists = entry.lists;
     CVekProductUpdate quick_lists;
-    if (quick) {
-      if (auto* full = dynamic_cast<CVekFullUpdateStrategy*>(strategy.get())) {
-        full->CreateExecutionListQuick(owner.Get(), quick_lists, languages);
+    if (options.quick) {
+      if (auto* full = dynamic_cast<CVekFullUpdateStrategy*>(&strategy)) {
+        full->CreateExecutionListQuick(manifest, quick_lists, settings.arrLanguages);
       } else {
-        static_cast<CVekPartialUpdateStrategy*>(strategy.get())->CreateExecutionListQuick(owner.Get(), quick_lists,
-                                                                                           languages);
+        static_cast<CVekPartialUpdateStrategy&>(strategy).CreateExecutionListQuick(manifest, quick_lists,
+                                                                                    settings.arrLanguages);
       }
     }
-    WarnUnsafe(manifest, lists);
-    WarnUnsafe(manifest, quick_lists);
-    const std::string& product = owner.Get().GetProduct().GetName();
-    if (json) {
-      out.push_back({{"manifest", manifest},
+    WarnUnsafe(entry.strPath, lists);
+    WarnUnsafe(entry.strPath, quick_lists);
+    const std::string& product = manifest.GetProduct().GetName();
+    if (options.json) {
+      out.push_back({{"manifest", entry.strPath},
                      {"product", product},
                      {"download", FileNames(lists.arrDownload)},
                      {"install", FileNames(lists.arrInstall)},
@@ -204,91 +196,28 @@ int Run(const std::vector<std::string>& argv) {
                      {"downgrade", FileNames(quick_lists.arrDowngrade)},
                      {"reinstall", FileNames(quick_lists.arrReinstall)}});
     } else {
-      PrintTable(manifest, product, lists, quick_lists, quick, args.Has("partial"));
+      PrintTable(entry.strPath, product, lists, quick_lists, options.quick, partial);
     }
   }
 
-  if (json) std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
-  if (manifests.empty()) {
-    if (removable) {
-      PrintError("no manifest found: no removable drive carries manifests, or the distribution paths hold none");
-    } else {
-      PrintError("no manifest found under the distribution paths (<path>/manifests/*.xmc)");
-    }
-    return kExitNoManifest;
-  }
-  return kExitOk;
+  if (options.json) std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  return ReportCheckFailure(check.eFailure, check.strFailure, check.GetReadCount());
 }
 
-CVekCommandRegistrar check_cmd(
-    {"check", "list what an update from a folder or removable drive would download and run",
-     "Usage: vekupdate check [--distribution FOLDER|NETWORKDRIVE|REMOVABLE] --path DIR [--path DIR ...]\n"
-     "                       --download-dir DIR [--drive MOUNTPOINT] [--languages EN,DE]\n"
-     "                       [--partial] [--quick] [--json]\n\n"
-     "Runs the first half of an update check: copies the manifests of the\n"
-     "distribution folders into the download folder, reads each one and lets the\n"
-     "update strategy decide against this machine's uninstall registry and the\n"
-     "download folder what must be downloaded and what must be run. Nothing is\n"
-     "downloaded, installed or recorded.\n\n"
-     "Options:\n"
-     "  --distribution KIND  FOLDER (default) or NETWORKDRIVE: folders or mounted\n"
-     "                       shares; REMOVABLE: a removable drive (see --drive)\n"
-     "  --path DIR           a distribution folder, enabled; repeat for more, they are\n"
-     "                       read in order. A path equal to --download-dir (ignoring\n"
-     "                       letter case) is the download folder itself: its manifests\n"
-     "                       are taken as they are and nothing is copied from it.\n"
-     "  --download-dir DIR   the local download folder; manifests are copied to\n"
-     "                       DIR/manifests/, downloaded installers are looked for in\n"
-     "                       DIR/<component>/ (prerequisites directly in DIR)\n"
-     "  --drive MOUNTPOINT   REMOVABLE only: the drive to use; without it every mounted\n"
-     "                       removable drive is tried and the first that carries\n"
-     "                       manifests (at MOUNTPOINT/*.xmc or MOUNTPOINT/manifests/*.xmc)\n"
-     "                       is taken. Manifests at the drive's root select the flat\n"
-     "                       layout: manifests and installers are then read directly\n"
-     "                       from each --path, without the manifests/ and component\n"
-     "                       sub-folders.\n"
-     "  --languages LIST     the selected languages, comma-separated (EN,DE; letter case\n"
-     "                       is ignored). An installer with a language is taken only\n"
-     "                       when it is selected; one without a language always is.\n"
-     "                       Default: none selected.\n"
-     "  --partial            the partial strategy: every installer of the manifest,\n"
-     "                       whatever is installed (no affected list)\n"
-     "  --quick              also the quick classification per component (update,\n"
-     "                       downgrade, reinstall), as the Installations page shows it\n"
-     "  --json               print JSON instead of a table\n\n"
-     "Layout of a distribution folder DIR:\n"
-     "  DIR/manifests/*.xmc             one manifest per product, encrypted with\n"
-     "                                  \"vekupdate encrypt\"\n"
-     "  DIR/<component name>/<file>     the installers of each component (also of\n"
-     "                                  additional components: their own name, not\n"
-     "                                  nested under the parent's)\n"
-     "  DIR/<file>                      prerequisite installers (no component)\n"
-     "The download folder mirrors it: DIR/<component name>/ and DIR/ hold the\n"
-     "downloaded installers with a Checksum.md5 file that records the verified ones.\n\n"
-     "Lists, per manifest:\n"
-     "  download   installers that are not yet downloaded and verified (recorded in\n"
-     "             the folder's Checksum.md5 with the manifest's checksum; checksum\n"
-     "             \"NO\": the file exists)\n"
-     "  install    installers that would be run, prerequisites first\n"
-     "  affected   full strategy: everything the update touches, including\n"
-     "             download-only installers\n"
-     "  update, downgrade, reinstall   with --quick: per component, the first\n"
-     "             installer that is missing/older or newer on this machine, and\n"
-     "             every installer installed in exactly its version; installers\n"
-     "             with checksum \"NO\" are left out\n"
-     "Installed versions come from DisplayVersion of\n"
-     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\<key> (see\n"
-     "\"vekupdate reg add\" and \"vekupdate installed\").\n\n"
-     "The table shows installers as <component>/<file>; --json prints\n"
-     "  [{\"manifest\": PATH, \"product\": NAME, \"download\": [FILE...], \"install\": [...],\n"
-     "    \"affected\": [...], \"update\": [...], \"downgrade\": [...], \"reinstall\": [...]}]\n"
-     "with empty quick lists unless --quick is given. A manifest naming a file or\n"
-     "component outside its folder (\"..\", absolute path) is reported on standard\n"
-     "error; an update would refuse that installer.\n\n"
-     "Exit status: 0 manifests were checked; 1 no manifest was found (JSON: []);\n"
-     "2 usage error. Set VEK_DEBUG=1 to see the source's and the reader's progress\n"
-     "on standard error. The manifest key comes from VEK_CRYPT_KEY_FILE as for\n"
-     "\"vekupdate decrypt\".\n",
-     Run});
+CVekCommandRun Declare(CLI::App& app) {
+  auto options = std::make_shared<COptions>();
+  options->engine.DeclareSource(app, true);
+  app.add_flag("--quick", options->quick,
+               "also the quick classification per component (update, downgrade, reinstall), as the "
+               "Installations page shows it");
+  app.add_flag("--json", options->json, "print JSON instead of a table");
+  app.footer(kFooter);
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "check")) return kExitUsage;
+    return Run(*options);
+  };
+}
+
+CVekCommandRegistrar check_cmd({"check", "list what an update from a folder or removable drive would download and run", Declare});
 
 }  // namespace

@@ -1,5 +1,7 @@
 // vekupdate encrypt / decrypt
 #include <iostream>
+#include <memory>
+#include <optional>
 
 #include "engine/VekFTPCrypt.h"
 #include "engine/VekUpdateUtils.h"
@@ -17,18 +19,32 @@ const char* Reason(int code) {
   }
 }
 
-int Run(bool encrypt, const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, {}, {}, error) || args.Positional().empty() || args.Positional().size() > 2) {
-    PrintError(error.empty() ? std::string("expected SRC [DST] (see --help)") : error);
-    return 2;
+// The engine's codes are the tool's exit statuses (see ExitStatus.h).
+int ExitStatus(int code) {
+  switch (code) {
+    case 0: return kExitOk;
+    case CVekFTPCrypt::kSourceEmpty: return kExitFailure;
+    case CVekFTPCrypt::kTargetEmpty: return kExitUsage;
+    case CVekFTPCrypt::kCannotOpen: return kExitUnavailable;
+    default: return kExitDamaged;
   }
-  const std::string src = args.Positional()[0];
-  const std::string dst = args.Positional().size() == 2 ? args.Positional()[1] : src;
-  const int code = encrypt ? CVekUpdateUtils::EncryptFileW(src, dst) : CVekUpdateUtils::DecryptFileW(src, dst);
-  if (code != 0) PrintError(std::string(encrypt ? "encrypt" : "decrypt") + " failed (" + std::to_string(code) + "): " + Reason(code));
-  return code;
+}
+
+CVekCommandRun Declare(bool encrypt, CLI::App& app) {
+  struct CPaths {
+    std::string src;
+    std::optional<std::string> dst;
+  };
+  auto paths = std::make_shared<CPaths>();
+  app.add_option("SRC", paths->src, "the file to read")->required();
+  app.add_option("DST", paths->dst, "the file to write (default: SRC, in place)");
+  return [encrypt, paths](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, encrypt ? "encrypt" : "decrypt")) return kExitUsage;
+    const std::string dst = paths->dst.value_or(paths->src);
+    const int code = encrypt ? CVekUpdateUtils::EncryptFileW(paths->src, dst) : CVekUpdateUtils::DecryptFileW(paths->src, dst);
+    if (code != 0) PrintError(std::string(encrypt ? "encrypt" : "decrypt") + " failed (" + std::to_string(code) + "): " + Reason(code));
+    return ExitStatus(code);
+  };
 }
 
 const char* kKeyHelp =
@@ -38,17 +54,17 @@ const char* kKeyHelp =
     "Exit status: 0 done; 1 SRC empty; 2 DST empty (or a usage error);\n"
     "3 SRC or DST cannot be opened; 4 encryption/decryption failed.\n";
 
-CVekCommandRegistrar encrypt_cmd({"encrypt", "encrypt a file in the system's encrypted layout",
-                                  std::string("Usage: vekupdate encrypt SRC [DST]\n\n"
-                                              "Encrypts SRC into DST; with one path the file is encrypted in place\n"
-                                              "(through a temporary file, so an interrupted run leaves it intact).\n\n") +
-                                      kKeyHelp,
-                                  [](const auto& a) { return Run(true, a); }});
-CVekCommandRegistrar decrypt_cmd({"decrypt", "decrypt a file in the system's encrypted layout",
-                                  std::string("Usage: vekupdate decrypt SRC [DST]\n\n"
-                                              "Decrypts SRC into DST; with one path the file is replaced by its\n"
-                                              "plain text.\n\n") +
-                                      kKeyHelp,
-                                  [](const auto& a) { return Run(false, a); }});
+CVekCommandRegistrar encrypt_cmd({"encrypt", "encrypt a file in the system's encrypted layout", [](CLI::App& app) {
+                                    app.footer(std::string("Encrypts SRC into DST; with one path the file is encrypted in place\n"
+                                                           "(through a temporary file, so an interrupted run leaves it intact).\n\n") +
+                                               kKeyHelp);
+                                    return Declare(true, app);
+                                  }});
+CVekCommandRegistrar decrypt_cmd({"decrypt", "decrypt a file in the system's encrypted layout", [](CLI::App& app) {
+                                    app.footer(std::string("Decrypts SRC into DST; with one path the file is replaced by its\n"
+                                                           "plain text.\n\n") +
+                                               kKeyHelp);
+                                    return Declare(false, app);
+                                  }});
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vekupdate installed
 #include <iostream>
+#include <memory>
 
 #include "engine/VekUpdateUtils.h"
 #include "tools/Command.h"
@@ -15,25 +16,10 @@ const char* StateName(int16_t state) {
   }
 }
 
-int Run(const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, {}, {}, error) || args.Positional().size() != 1) {
-    PrintError(error.empty() ? std::string("expected: installed KEY (see --help)") : error);
-    return 2;
-  }
-  const std::string& key = args.Positional()[0];
-  const int16_t state = CVekUpdateUtils::IsInstalled(key);
-  std::cout << state << "\t" << StateName(state);
-  std::string name;
-  if (CVekUpdateUtils::GetInstalledVersion(key, name)) std::cout << "\t" << name;
-  std::cout << "\n";
-  return 0;
-}
-
-CVekCommandRegistrar installed_cmd(
-    {"installed", "installation state of an installer key",
-     "Usage: vekupdate installed KEY\n\n"
+CVekCommandRun Declare(CLI::App& app) {
+  auto key = std::make_shared<std::string>();
+  app.add_option("KEY", *key, "an installer key as manifests give it")->required();
+  app.footer(
      "KEY is an installer key as manifests give it: the name of the product's key\n"
      "under HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall, a backslash\n"
      "and the version the installer installs (for example \"{1234-ABCD}\\2.1.0.4\"),\n"
@@ -45,7 +31,18 @@ CVekCommandRegistrar installed_cmd(
      "  2  installed in an older version\n"
      "  3  installed in a newer version\n"
      "Versions are four dot-separated numbers compared as numbers (1.2.10.0 is\n"
-     "newer than 1.2.9.0). Exit status 0, 2 on a usage error.\n",
-     Run});
+     "newer than 1.2.9.0). Exit status 0, 2 on a usage error.\n");
+  return [key](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "installed")) return kExitUsage;
+    const int16_t state = CVekUpdateUtils::IsInstalled(*key);
+    std::cout << state << "\t" << StateName(state);
+    std::string name;
+    if (CVekUpdateUtils::GetInstalledVersion(*key, name)) std::cout << "\t" << name;
+    std::cout << "\n";
+    return kExitOk;
+  };
+}
+
+CVekCommandRegistrar installed_cmd({"installed", "installation state of an installer key", Declare});
 
 }  // namespace

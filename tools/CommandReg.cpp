@@ -4,6 +4,8 @@
 #include <charconv>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "platform/registry.h"
 #include "platform/strings.h"
@@ -16,11 +18,9 @@ using vek::platform::CVekRegistry;
 using vek::platform::CVekRegType;
 using vek::platform::CVekRegValue;
 
-// Exit statuses of the reg commands.
-constexpr int kExitOk = 0;
-constexpr int kExitMissing = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitStoreFailed = 3;
+// The reg commands' meanings of the tool's exit statuses.
+constexpr int kExitMissing = kExitFailure;         // the key or value does not exist
+constexpr int kExitStoreFailed = kExitUnavailable;  // the store cannot be written
 
 constexpr std::string_view kMultiSzSeparator = "\\0";
 
@@ -92,16 +92,26 @@ std::vector<std::string> SplitOn(const std::string& text, std::string_view sep) 
   }
 }
 
+// The options of the reg actions as parsed.
+struct COptions {
+  std::string key;
+  std::optional<std::string> value;  // --value NAME ("" names the default value)
+  std::optional<std::string> type;
+  std::optional<std::string> data;
+  std::optional<std::string> separator;
+  bool subkeys = false;
+};
+
 // Builds the value from --type/--data; returns the usage error text or "".
-std::string BuildValue(const CVekArgs& args, CVekRegValue& value) {
-  const std::string type_name = args.Value("type").value_or("REG_SZ");
+std::string BuildValue(const COptions& args, CVekRegValue& value) {
+  const std::string type_name = args.type.value_or("REG_SZ");
   const auto type = vek::platform::RegTypeFromName(type_name);
   if (!type) {
     return "unknown type '" + type_name +
            "' (use REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_MULTI_SZ or REG_BINARY)";
   }
   value.type = *type;
-  const auto data = args.Value("data");
+  const auto& data = args.data;
   switch (*type) {
     case CVekRegType::kSz:
     case CVekRegType::kExpandSz: value.text = data.value_or(""); break;
@@ -119,7 +129,7 @@ std::string BuildValue(const CVekArgs& args, CVekRegValue& value) {
       break;
     }
     case CVekRegType::kMultiSz:
-      value.strings = SplitOn(data.value_or(""), args.Value("separator").value_or(std::string(kMultiSzSeparator)));
+      value.strings = SplitOn(data.value_or(""), args.separator.value_or(std::string(kMultiSzSeparator)));
       break;
     case CVekRegType::kBinary: {
       auto bytes = vek::platform::HexDecode(data.value_or(""));
@@ -131,9 +141,9 @@ std::string BuildValue(const CVekArgs& args, CVekRegValue& value) {
   return {};
 }
 
-int Add(const CKeyName& key, const CVekArgs& args) {
+int Add(const CKeyName& key, const COptions& args) {
   CVekRegValue value;
-  value.name = args.Value("value").value_or("");
+  value.name = args.value.value_or("");
   if (const std::string error = BuildValue(args, value); !error.empty()) {
     PrintError(error);
     return kExitUsage;
@@ -146,20 +156,20 @@ int Add(const CKeyName& key, const CVekArgs& args) {
   return kExitOk;
 }
 
-int Query(const CKeyName& key, const CVekArgs& args) {
+int Query(const CKeyName& key, const COptions& args) {
   if (!CVekRegistry::KeyExists(key.hive, key.path)) {
     PrintError("the key does not exist");
     return kExitMissing;
   }
-  if (args.Has("subkeys") && args.Value("value")) {
+  if (args.subkeys && args.value) {
     PrintError("--value and --subkeys exclude each other");
     return kExitUsage;
   }
-  if (args.Has("subkeys")) {
+  if (args.subkeys) {
     for (const auto& name : CVekRegistry::EnumSubKeys(key.hive, key.path)) std::cout << name << '\n';
     return kExitOk;
   }
-  if (const auto name = args.Value("value")) {
+  if (const auto& name = args.value) {
     const auto value = CVekRegistry::GetValue(key.hive, key.path, *name);
     if (!value) {
       PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
@@ -172,12 +182,12 @@ int Query(const CKeyName& key, const CVekArgs& args) {
   return kExitOk;
 }
 
-int Delete(const CKeyName& key, const CVekArgs& args) {
+int Delete(const CKeyName& key, const COptions& args) {
   if (!CVekRegistry::KeyExists(key.hive, key.path)) {
     PrintError("the key does not exist");
     return kExitMissing;
   }
-  if (const auto name = args.Value("value")) {
+  if (const auto& name = args.value) {
     if (!CVekRegistry::GetValue(key.hive, key.path, *name)) {
       PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
       return kExitMissing;
@@ -199,37 +209,7 @@ int Delete(const CKeyName& key, const CVekArgs& args) {
   return kExitOk;
 }
 
-int Run(const std::vector<std::string>& argv) {
-  if (argv.empty()) {
-    PrintError("expected: reg add|query|delete KEY ... (see --help)");
-    return kExitUsage;
-  }
-  const std::string verb = argv[0];
-  const std::vector<std::string> rest(argv.begin() + 1, argv.end());
-  CVekArgs args;
-  std::string error;
-  bool parsed = false;
-  if (verb == "add") parsed = args.Parse(rest, {"value", "type", "data", "separator"}, {}, error);
-  else if (verb == "query") parsed = args.Parse(rest, {"value"}, {"subkeys"}, error);
-  else if (verb == "delete") parsed = args.Parse(rest, {"value"}, {}, error);
-  else error = "unknown action '" + verb + "' (use add, query or delete)";
-  if (!parsed || args.Positional().size() != 1) {
-    PrintError(!error.empty() ? error : "expected: reg " + verb + " KEY [options] (see --help)");
-    return kExitUsage;
-  }
-  const auto key = ParseKeyName(args.Positional()[0]);
-  if (!key) {
-    PrintError("KEY must start with HKLM\\ or HKCU\\ (or HKEY_LOCAL_MACHINE\\, HKEY_CURRENT_USER\\): '" +
-               args.Positional()[0] + "'");
-    return kExitUsage;
-  }
-  if (verb == "add") return Add(*key, args);
-  if (verb == "query") return Query(*key, args);
-  return Delete(*key, args);
-}
-
-CVekCommandRegistrar reg_cmd(
-    {"reg", "query, add and delete registry keys and values",
+const char* const kHelp =
      "Usage: vekupdate reg add    KEY [--value NAME] [--type TYPE] [--data DATA] [--separator SEP]\n"
      "       vekupdate reg query  KEY [--value NAME | --subkeys]\n"
      "       vekupdate reg delete KEY [--value NAME]\n\n"
@@ -268,7 +248,60 @@ CVekCommandRegistrar reg_cmd(
      "HKCU is HKCU-<uid>.sqlite beside it. Several programs may use it at once.\n\n"
      "Exit status: 0 done; 1 the key or value does not exist (query, delete);\n"
      "2 usage error (bad KEY, unknown type, bad number); 3 the store cannot be\n"
-     "written.\n",
-     Run});
+     "written.\n";
+
+// The type names --type accepts; anything else is a usage error with the
+// list of types.
+std::string CheckType(std::string& name) {
+  if (vek::platform::RegTypeFromName(name)) return {};
+  return "unknown type '" + name + "' (use REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_MULTI_SZ or REG_BINARY)";
+}
+
+CVekCommandRun Declare(CLI::App& app) {
+  auto options = std::make_shared<COptions>();
+  CLI::App* add = AddSubcommand(app, "add", "create KEY and set a value");
+  CLI::App* query = AddSubcommand(app, "query", "print the values or subkeys of KEY");
+  CLI::App* del = AddSubcommand(app, "delete", "delete KEY or one of its values");
+  for (CLI::App* action : {add, query, del}) {
+    action->add_option("KEY", options->key, "HKLM\\... or HKCU\\... (quote it in the shell)");
+    action->add_option("--value", options->value, "the value's name (\"\": the default value)");
+    action->footer(kHelp);
+  }
+  add->add_option("--type", options->type, "REG_SZ (default), REG_EXPAND_SZ, REG_DWORD, REG_QWORD, REG_MULTI_SZ, REG_BINARY")
+      ->check(CLI::Validator(CheckType, "TYPE"));
+  add->add_option("--data", options->data, "the data (see below)");
+  add->add_option("--separator", options->separator, "separator of REG_MULTI_SZ strings (default \\0)");
+  query->add_flag("--subkeys", options->subkeys, "print the direct subkeys instead");
+  app.footer(kHelp);
+  return [options, add, query, del](const std::vector<std::string>& extras) {
+    CLI::App* action = add->parsed() ? add : query->parsed() ? query : del->parsed() ? del : nullptr;
+    if (!action) {
+      if (!extras.empty() && extras.front()[0] != '-') {
+        PrintError("unknown action '" + extras.front() + "' (use add, query or delete)");
+      } else {
+        PrintError("expected: reg add|query|delete KEY ... (see --help)");
+      }
+      return kExitUsage;
+    }
+    const std::string verb = action->get_name();
+    if (RejectExtras(extras, "reg " + verb)) return kExitUsage;
+    if (action->count("KEY") == 0) {
+      PrintError("expected: reg " + verb + " KEY [options] (see --help)");
+      return kExitUsage;
+    }
+    const auto key = ParseKeyName(options->key);
+    if (!key) {
+      PrintError("KEY must start with HKLM\\ or HKCU\\ (or HKEY_LOCAL_MACHINE\\, HKEY_CURRENT_USER\\): '" +
+                 options->key + "'");
+      return kExitUsage;
+    }
+    if (action == add) return Add(*key, *options);
+    if (action == query) return Query(*key, *options);
+    return Delete(*key, *options);
+  };
+}
+
+CVekCommandRegistrar reg_cmd({"reg", "query, add and delete registry keys and values", Declare});
+
 
 }  // namespace

@@ -1,5 +1,7 @@
 // vekupdate text / languages: the texts of the language modules.
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "engine/VekUpdateUtils.h"
@@ -70,20 +72,19 @@ std::string Join(const std::vector<T>& items) {
   return out.str();
 }
 
-int RunText(const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, {"language"}, {}, error) || args.Positional().size() != 1) {
-    PrintError(error.empty() ? std::string("expected: text ID [--language TAG] (see --help)") : error);
-    return 2;
-  }
-  const auto id = vek::platform::ParseInt32(args.Positional()[0]);
+struct CTextOptions {
+  std::string id;
+  std::optional<std::string> language;
+};
+
+int RunText(const CTextOptions& args) {
+  const auto id = vek::platform::ParseInt32(args.id);
   if (!id || *id < 1 || *id > vek::platform::kMaxResourceId) {
     PrintError("the identifier must be a number from 1 to " + std::to_string(vek::platform::kMaxResourceId));
     return 2;
   }
   std::string module;
-  if (const auto tag = args.Value("language")) {
+  if (const auto& tag = args.language) {
     for (const CVekLanguageModule& language : kVekLanguageModules) {
       if (vek::platform::EqualsNoCase(language.tag, *tag)) module = language.module;
     }
@@ -127,13 +128,7 @@ int RunText(const std::vector<std::string>& argv) {
   return 1;
 }
 
-int RunLanguages(const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, {}, {}, error) || !args.Positional().empty()) {
-    PrintError(error.empty() ? std::string("expected no arguments (see --help)") : error);
-    return 2;
-  }
+int RunLanguages() {
   bool allComplete = true;
   for (const CVekLanguageModule& language : kVekLanguageModules) {
     std::cout << language.tag << "  " << language.module << "  " << language.name << ": ";
@@ -157,9 +152,12 @@ int RunLanguages(const std::vector<std::string>& argv) {
   return allComplete ? 0 : 1;
 }
 
-CVekCommandRegistrar text_cmd(
-    {"text", "print a text of a language module",
-     "Usage: vekupdate text ID [--language TAG]\n\n"
+CVekCommandRun DeclareText(CLI::App& app) {
+  auto options = std::make_shared<CTextOptions>();
+  app.add_option("ID", options->id, "the text identifier")->required();
+  app.add_option("--language", options->language, "EN DE ES IT NL RU FR PT PL (default: the configured one)");
+  app.footer(
+
      "Prints the text with the identifier ID as the programs use it in the\n"
      "language TAG: EN English, DE German, ES Spanish, IT Italian, NL Dutch,\n"
      "RU Russian, FR French, PT Portuguese, PL Polish (any letter case).\n"
@@ -171,12 +169,16 @@ CVekCommandRegistrar text_cmd(
      "Exit status: 0 the module's own text was printed; 1 the module lacks the\n"
      "text or its placeholders differ from the English ones, so the English\n"
      "text (printed, when there is one) is what the programs show; 2 usage\n"
-     "error; 3 the module was not found or cannot be read.\n",
-     RunText});
+     "error; 3 the module was not found or cannot be read.\n");
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "text")) return kExitUsage;
+    return RunText(*options);
+  };
+}
 
-CVekCommandRegistrar languages_cmd(
-    {"languages", "list the language modules and check them",
-     "Usage: vekupdate languages\n\n"
+CVekCommandRun DeclareLanguages(CLI::App& app) {
+  app.footer(
+
      "Lists every language module with the file found for it and whether it\n"
      "serves every text identifier the programs use, with the placeholders\n"
      "the programs expect. Below a module: the missing identifiers, the texts\n"
@@ -184,7 +186,14 @@ CVekCommandRegistrar languages_cmd(
      "no program uses, and the lines that were ignored (bad format, invalid\n"
      "UTF-8, bad escape, repeated identifier, too long).\n\n"
      "Exit status: 0 every module was found and is complete; 1 otherwise;\n"
-     "2 usage error.\n",
-     RunLanguages});
+     "2 usage error.\n");
+  return [](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "languages")) return kExitUsage;
+    return RunLanguages();
+  };
+}
+
+CVekCommandRegistrar text_cmd({"text", "print a text of a language module", DeclareText});
+CVekCommandRegistrar languages_cmd({"languages", "list the language modules and check them", DeclareLanguages});
 
 }  // namespace

@@ -1,98 +1,77 @@
 // vekupdate update / cycle / uninstall
-#include <signal.h>
-
-#include <ctime>
+#include <atomic>
+#include <chrono>
 #include <iostream>
+#include <memory>
 
+#include "engine/VekFileSource.h"
 #include "engine/VekProductUpdate.h"
 #include "engine/VekUpdateManifestOwner.h"
+#include "engine/VekUpdatePass.h"
+#include "engine/VekUpdateUtils.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tools/UpdateSession.h"
 
 namespace {
 
-int RunUpdate(const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, kEngineValueOptions, kEngineSwitches, error) || !args.Positional().empty()) {
-    PrintError(error.empty() ? std::string("unexpected argument (see --help)") : error);
-    return 2;
-  }
-  CVekUpdateSession session;
-  if (!session.Build(args, error)) {
-    PrintError(error);
-    return 2;
-  }
-  CVekUpdater& updater = session.Updater();
-  CVekStringList paths;
-  CVekProductUpdateArray updates;
-  CVekManifestArray manifests;
-  updater.CheckForUpdates(paths, updates, manifests);
-  uint32_t result = CVekUpdater::kAllBits;
-  if (updates.empty()) {
-    std::cout << "Nothing to do: " << manifests.size() << " manifest(s) checked, every product is up to date."
-              << std::endl;
-  } else {
-    updater.RaiseUpdateAvailable(updates);
-    result = updater.Update(updates, 1);
-    if (result > 1) updater.CompleteUpdateManifest(paths);
-  }
-  for (CVekUpdateManifest* m : manifests) {
-    for (CVekComponent* c : m->GetProduct().GetComponents()) CVekUpdater::FreeMemComponents(c);
-  }
-  CVekUpdater::ClearUpdateManifests(manifests);
-  if (args.Has("silent")) return updater.GetPymExitCode();
-
-  const bool download_only = args.Has("download-only");
-  const bool ok = updates.empty() || (download_only ? (result & CVekUpdater::kVerified) != 0
-                                                    : (result & CVekUpdater::kInstalled) != 0);
-  if (!updates.empty()) {
-    std::cout << (ok ? "Update finished." : "Update did not complete (see the lines above).") << " Log: "
-              << session.Logger().GetFilename() << std::endl;
-  }
-  return ok ? 0 : 1;
+// With --silent: the aggregated installation exit code, unless it is 0 and
+// not every manifest was checked.
+int SilentStatus(int32_t installation, const CVekPassResult& pass) {
+  if (installation != 0) return installation;
+  return pass.eFailure == CVekCheckFailure::kNone && pass.nChecked > 0 ? kExitOk : kExitFailure;
 }
 
-int RunCycle(const std::vector<std::string>& argv) {
-  CVekArgs args;
+int RunUpdate(const CVekEngineOptions& options) {
+  CVekUpdateSession session;
   std::string error;
-  std::vector<std::string> value_options = kEngineValueOptions;
-  value_options.push_back("interval");
-  std::vector<std::string> switches = kEngineSwitches;
-  switches.push_back("now");
-  if (!args.Parse(argv, value_options, switches, error) || !args.Positional().empty()) {
-    PrintError(error.empty() ? std::string("unexpected argument (see --help)") : error);
-    return 2;
+  if (!session.Build(options, error)) {
+    PrintError(error);
+    return kExitUsage;
   }
-  const std::string interval = args.Value("interval").value_or("4h");
+  CVekUpdater& updater = session.Updater();
+  const CVekPassResult pass = updater.RunPass(CVekFileSource::kContentOrdinary);
+  const int checked = ReportCheckFailure(pass.eFailure, pass.strFailure, pass.nChecked);
+  if (options.silent) return SilentStatus(updater.GetPymExitCode(), pass);
+
+  if (pass.nUpdates == 0) {
+    if (checked == kExitOk) {
+      std::cout << "Nothing to do: " << pass.nChecked << " manifest(s) checked, every product is up to date."
+                << std::endl;
+    }
+    return checked;
+  }
+  const uint32_t result = pass.nUpdateResult;
+  const bool ok = options.download_only ? (result & CVekUpdater::kVerified) != 0
+                                        : (result & CVekUpdater::kInstalled) != 0;
+  std::cout << (ok ? "Update finished." : "Update did not complete (see the lines above).");
+  if (CVekLogger* logger = session.Logger()) std::cout << " Log: " << logger->GetFilename();
+  std::cout << std::endl;
+  return ok ? checked : kExitFailure;
+}
+
+int RunCycle(const CVekEngineOptions& options, const std::string& interval, bool now) {
   uint32_t mode = CVekUpdater::kIntervalFourHours;
   if (interval == "once") mode = CVekUpdater::kIntervalOnce;
   else if (interval == "daily") mode = CVekUpdater::kIntervalDaily;
-  else if (interval != "4h") {
-    PrintError("--interval must be once, daily or 4h");
-    return 2;
-  }
 
-  // SIGINT and SIGTERM are taken by this thread only (blocked before any
+  // SIGINT and SIGTERM are taken by this thread only (held back before any
   // engine thread starts, so those inherit the mask).
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  vek::platform::CVekStopSignals stop_signals;
 
   CVekUpdateSession session;
-  if (!session.Build(args, error)) {
+  std::string error;
+  if (!session.Build(options, error)) {
     PrintError(error);
-    return 2;
+    return kExitUsage;
   }
   CVekUpdater& updater = session.Updater();
   updater.SetUpdateInterval(mode);
   std::atomic<int> quit_code{-1};
   updater.SetQuitHook([&quit_code](int32_t code) { quit_code = code; });
-  if (args.Has("now")) {
+  if (now) {
     std::string key;
     CVekUpdateUtils::GetRegPathOfTool(key);
     if (!key.empty()) {
@@ -103,9 +82,8 @@ int RunCycle(const std::vector<std::string>& argv) {
   updater.StartListentingUpdates();
 
   bool signalled = false;
-  const timespec tick{0, 200'000'000};
   while (updater.IsListening()) {
-    if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
+    if (stop_signals.WaitForStopSignal(std::chrono::milliseconds(200))) {
       signalled = true;
       break;
     }
@@ -113,69 +91,110 @@ int RunCycle(const std::vector<std::string>& argv) {
   updater.StopListentingUpdates();
   updater.JoinThreads();
   std::cout << (signalled ? "Stopped." : "Cycle ended.") << std::endl;
-  if (args.Has("silent") && quit_code >= 0) return quit_code;
-  return 0;
+  if (signalled) return kExitOk;
+  const CVekPassResult pass = updater.GetLastPassResult();
+  const int checked = ReportCheckFailure(pass.eFailure, pass.strFailure, pass.nChecked);
+  if (options.silent && quit_code >= 0) return SilentStatus(quit_code, pass);
+  (void)checked;
+  return kExitOk;
 }
 
-int RunUninstall(const std::vector<std::string>& argv) {
-  CVekArgs args;
-  std::string error;
-  if (!args.Parse(argv, {"manifest"}, {"plain"}, error) || !args.Value("manifest") || !args.Positional().empty()) {
-    PrintError(error.empty() ? std::string("expected: uninstall --manifest FILE (see --help)") : error);
-    return 2;
-  }
-  const std::string path = *args.Value("manifest");
+int RunUninstall(const std::string& path, bool plain) {
   if (!vek::platform::FileExists(path)) {
     PrintError("no such manifest: " + path);
-    return 1;
+    return kExitFailure;
   }
   CVekUpdateManifestOwner manifest;
   CVekXmlUpdateManifestReader reader;
-  reader.Read(path, manifest.Get(), args.Has("plain"));
+  reader.Read(path, manifest.Get(), plain);
   CVekProductUpdate record;
   record.pManifest = &manifest.Get();
   CVekUpdater updater;
   updater.UninstallProduct({record});
   std::cout << "Uninstall commands of " << manifest.Get().GetProduct().GetName() << " have run." << std::endl;
-  return 0;
+  return kExitOk;
 }
 
-CVekCommandRegistrar update_cmd(
-    {"update", "check for updates, then download, verify and install them",
-     std::string("Usage: vekupdate update [OPTIONS]\n\n"
-                 "Fetches the manifests of the distribution source into <download-dir>/manifests,\n"
-                 "compares them with the uninstall registry, downloads and verifies (MD5) what is\n"
-                 "missing or outdated, asks, and runs the installers (up to three attempts each)\n"
-                 "with /LANGUAGE and /INSTALLSOURCE switches.\n\n") +
-         kEngineOptionsHelp +
-         "\nExit status: 0 nothing to do or everything installed (downloaded and verified\n"
-         "with --download-only); 1 a download, verification or installation failed or a\n"
-         "question was declined; 2 usage error; with --silent the aggregated installation\n"
-         "exit code (0 or 3).\n",
-     RunUpdate});
+const char* const kUpdateFooter =
+    "Fetches the manifests of the distribution source into <download-dir>/manifests,\n"
+    "compares them with the uninstall registry, downloads and verifies (MD5) what is\n"
+    "missing or outdated, asks, and runs the installers (up to three attempts each)\n"
+    "with /LANGUAGE and /INSTALLSOURCE switches: one pass of the cyclic check.\n\n"
+    "Exit status: 0 every manifest was checked and nothing was to do, or everything\n"
+    "was installed (downloaded and verified with --download-only); 1 nothing or\n"
+    "not everything could be checked (the cause is printed: no distribution path,\n"
+    "a path that does not exist, no manifest, manifests that cannot be fetched,\n"
+    "read or decrypted with the configured key, no usable TEMP), or a download,\n"
+    "verification or installation failed or a question was declined; 2 usage\n"
+    "error; with --silent the aggregated installation exit code (0 or 3), or 1\n"
+    "when not every manifest could be checked.\n\n";
 
-CVekCommandRegistrar cycle_cmd(
-    {"cycle", "run the cyclic background check in the foreground",
-     std::string("Usage: vekupdate cycle [OPTIONS] [--interval once|daily|4h] [--now]\n\n"
-                 "Runs the background check for a service manager or timer: after 60 seconds (at\n"
-                 "once with --now, or when the tool key's CheckUpdateNoDelay is non-zero) a pass\n"
-                 "checks and updates; passes repeat every four hours (4h, the default), once a day\n"
-                 "(daily; the tool key's DateLastCheck remembers the day) or not at all (once).\n"
-                 "SIGINT or SIGTERM stops the cycle cleanly. With --silent the cycle ends after\n"
-                 "one pass and the exit status is the aggregated installation exit code.\n\n") +
-         kEngineOptionsHelp,
-     RunCycle});
+const char* const kCycleFooter =
+    "Runs the background check for a service manager or timer: after 60 seconds (at\n"
+    "once with --now, or when the tool key's CheckUpdateNoDelay is non-zero) a pass\n"
+    "checks and updates; passes repeat every four hours (4h, the default), once a day\n"
+    "(daily; the tool key's DateLastCheck remembers the day) or not at all (once).\n"
+    "SIGINT or SIGTERM stops the cycle cleanly. With --silent the cycle ends after\n"
+    "one pass and the exit status is the aggregated installation exit code (0 or\n"
+    "3), or 1 when not every manifest could be checked. Without --silent the exit\n"
+    "status is 0 once the cycle ended or was stopped (a pass that checked nothing\n"
+    "prints its cause), 2 on a usage error.\n\n";
 
-CVekCommandRegistrar uninstall_cmd(
-    {"uninstall", "run the uninstall commands of a manifest's products",
-     "Usage: vekupdate uninstall --manifest FILE [--plain]\n\n"
-     "Reads the manifest (encrypted, or plain XML with --plain) and, for every installer\n"
-     "of its top-level components that is run on installation, runs the\n"
-     "\"UninstallString\" of its uninstall key\n"
-     "(HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\<key name>) and waits\n"
-     "for it. The command is split like a Windows command line and started without a\n"
-     "shell; commands naming the tool itself (\"UpdateTool\") are never run.\n"
-     "Exit status: 0 done, 1 no such manifest, 2 usage error.\n",
-     RunUninstall});
+CVekCommandRun DeclareUpdate(CLI::App& app) {
+  auto options = std::make_shared<CVekEngineOptions>();
+  options->DeclareSource(app, false);
+  options->DeclareInstallation(app);
+  app.footer(std::string(kUpdateFooter) + kEngineLayoutHelp);
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "update")) return kExitUsage;
+    return RunUpdate(*options);
+  };
+}
+
+CVekCommandRun DeclareCycle(CLI::App& app) {
+  struct CCycleOptions {
+    CVekEngineOptions engine;
+    std::string interval = "4h";
+    bool now = false;
+  };
+  auto options = std::make_shared<CCycleOptions>();
+  options->engine.DeclareSource(app, false);
+  options->engine.DeclareInstallation(app);
+  app.add_option("--interval", options->interval, "once, daily or 4h (default): how often passes repeat")
+      ->check(CLI::IsMember({"once", "daily", "4h"}));
+  app.add_flag("--now", options->now, "start the first pass at once instead of after 60 seconds");
+  app.footer(std::string(kCycleFooter) + kEngineLayoutHelp);
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "cycle")) return kExitUsage;
+    return RunCycle(options->engine, options->interval, options->now);
+  };
+}
+
+CVekCommandRun DeclareUninstall(CLI::App& app) {
+  struct CUninstallOptions {
+    std::string manifest;
+    bool plain = false;
+  };
+  auto options = std::make_shared<CUninstallOptions>();
+  app.add_option("--manifest", options->manifest, "the manifest whose products are uninstalled")->required();
+  app.add_flag("--plain", options->plain, "the manifest is plain XML, not encrypted");
+  app.footer(
+      "Reads the manifest (encrypted, or plain XML with --plain) and, for every installer\n"
+      "of its top-level components that is run on installation, runs the\n"
+      "\"UninstallString\" of its uninstall key\n"
+      "(HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\<key name>) and waits\n"
+      "for it. The command is split like a Windows command line and started without a\n"
+      "shell; commands naming the tool itself (\"UpdateTool\") are never run.\n"
+      "Exit status: 0 done, 1 no such manifest, 2 usage error.\n");
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "uninstall")) return kExitUsage;
+    return RunUninstall(options->manifest, options->plain);
+  };
+}
+
+CVekCommandRegistrar update_cmd({"update", "check for updates, then download, verify and install them", DeclareUpdate});
+CVekCommandRegistrar cycle_cmd({"cycle", "run the cyclic background check in the foreground", DeclareCycle});
+CVekCommandRegistrar uninstall_cmd({"uninstall", "run the uninstall commands of a manifest's products",
+                                    DeclareUninstall});
 
 }  // namespace

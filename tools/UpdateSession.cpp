@@ -1,7 +1,5 @@
 #include "tools/UpdateSession.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 
@@ -9,49 +7,139 @@
 #include "engine/VekProductUpdate.h"
 #include "engine/VekUpdateManifest.h"
 #include "engine/VekUpdateUtils.h"
+#include "platform/console.h"
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "resources/VekLanguageModules.h"
-#include "tools/FileSourceOptions.h"
 
-const std::vector<std::string> kEngineValueOptions = {"distribution", "path", "download-dir", "languages",
-                                                      "default-language", "install-source", "drive"};
-const std::vector<std::string> kEngineSwitches = {"partial", "yes", "silent", "download-only", "allow-unverified",
-                                                  "quiet"};
+namespace {
 
-const char* kEngineOptionsHelp =
-    "Source and selection:\n"
-    "  --distribution FOLDER|REMOVABLE  where updates come from (default FOLDER)\n"
-    "  --path DIR                distribution folder (repeat for several, tried in order)\n"
-    "  --drive MOUNTPOINT        REMOVABLE only: the drive (default: the first removable\n"
-    "                            drive that carries manifests)\n"
-    "  --download-dir DIR        local download folder (default: the tool key's\n"
-    "                            \"DownloadDirectory\")\n"
-    "  --languages EN,DE         languages to install (default: the tool key's Lang\n"
-    "                            values marked SELECTED); installers without a\n"
-    "                            language always count\n"
-    "  --partial                 take every installer of the manifests, whatever is\n"
-    "                            installed (default: only what is missing or older)\n"
-    "Installation:\n"
-    "  --yes                     answer the download and installation questions yes\n"
-    "  --silent                  unattended: no questions; the exit status is the\n"
-    "                            aggregated installation exit code (0 ok, 3 an\n"
-    "                            installer failed)\n"
-    "  --download-only           download and verify, run nothing\n"
-    "  --install-source TEXT     passed to installers as /INSTALLSOURCE=\"TEXT\"\n"
-    "  --default-language TAG    passed to installers as /LANGUAGE (EN DE IT FR NL ES\n"
-    "                            RU PT PL; default: the tool key's \"DefaultLanguage\")\n"
-    "  --allow-unverified        also run installers whose manifest checksum is \"NO\"\n"
-    "                            (by default they are downloaded but never run)\n"
-    "  --quiet                   print only errors and the summary\n"
+// The languages --default-language accepts (the language modules' tags).
+std::vector<std::string> LanguageTags() {
+  std::vector<std::string> tags;
+  for (const CVekLanguageModule& language : kVekLanguageModules) tags.emplace_back(language.tag);
+  return tags;
+}
+
+}  // namespace
+
+void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
+  app.add_option("--distribution", distribution,
+                 "where updates come from: FOLDER (default) or NETWORKDRIVE, folders or mounted shares; "
+                 "REMOVABLE, a removable drive (see --drive)")
+      ->type_name("KIND")
+      ->check(CLI::IsMember(DistributionKindNames(), CLI::ignore_case));
+  app.add_option("--path", paths,
+                 "a distribution folder, enabled; repeat for several, they are tried in order. A path equal to "
+                 "the download folder (ignoring letter case) is the download folder itself: its manifests are "
+                 "taken as they are")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false)
+      ->type_name("DIR")
+      ->required(required);
+  app.add_option("--download-dir", download_dir,
+                 required ? "the local download folder: manifests are copied to DIR/manifests/, installers are "
+                            "looked for in DIR/<component>/ (prerequisites directly in DIR)"
+                          : "the local download folder (default: the tool key's \"DownloadDirectory\")")
+      ->type_name("DIR")
+      ->required(required);
+  app.add_option("--drive", drive,
+                 "REMOVABLE only: the drive's mount point (default: the first removable drive that carries "
+                 "manifests, at MOUNTPOINT/*.xmc, flat layout, or MOUNTPOINT/manifests/*.xmc)")
+      ->type_name("MOUNTPOINT");
+  app.add_option("--languages", languages,
+                 std::string("the selected languages, comma-separated or repeated (EN,DE or --languages EN "
+                             "--languages DE; letter case is ignored); an installer with a language is taken only "
+                             "when it is selected, one without a language always is. Default: ") +
+                     (required ? "none selected" : "the tool key's Lang values marked SELECTED"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->allow_extra_args(false)
+      ->type_name("LIST");
+  app.add_flag("--partial", partial,
+               "the partial strategy: every installer of the manifests, whatever is installed (default: only "
+               "what is missing or older)");
+}
+
+void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
+  app.add_flag("--yes", yes, "answer the download and installation questions yes");
+  app.add_flag("--silent", silent,
+               "unattended: no questions; the exit status is the aggregated installation exit code (0 ok, 3 an "
+               "installer failed), or 1 when not every manifest could be checked");
+  app.add_flag("--download-only", download_only, "download and verify, run nothing");
+  app.add_option("--install-source", install_source, "passed to installers as /INSTALLSOURCE=\"TEXT\"")->type_name("TEXT");
+  app.add_option("--default-language", default_language,
+                 "passed to installers as /LANGUAGE (EN DE IT FR NL ES RU PT PL; default: the tool key's "
+                 "\"DefaultLanguage\")")
+      ->type_name("TAG")
+      ->check(CLI::IsMember(LanguageTags(), CLI::ignore_case));
+  app.add_flag("--allow-unverified", allow_unverified,
+               "also run installers whose manifest checksum is \"NO\" (by default they are downloaded but never "
+               "run)");
+  app.add_flag("--quiet", quiet, "print only errors and the summary");
+}
+
+bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const {
+  const auto kind = ParseDistributionKind(distribution);
+  if (!kind) {
+    error = "--distribution must be FOLDER, NETWORKDRIVE or REMOVABLE, not '" + distribution + "'";
+    return false;
+  }
+  if (drive && *kind != CVekDistributionKind::kRemovable) {
+    error = "--drive is only meaningful with --distribution REMOVABLE";
+    return false;
+  }
+  for (const std::string& path : paths) {
+    if (path.empty()) {
+      error = "--path needs a folder";
+      return false;
+    }
+  }
+  settings.source.eKind = *kind;
+  settings.source.arrPaths = paths;
+  settings.source.strDrive = drive.value_or("");
+  settings.source.strDownloadDir = download_dir;
+  settings.arrLanguages = SplitList(languages);
+  settings.strDefaultLanguage = default_language;
+  settings.strInstallSource = install_source;
+  settings.bPartial = partial;
+  settings.bDownloadOnly = download_only;
+  settings.bSilent = silent;
+  settings.bRunUnverified = allow_unverified;
+  if (registry_defaults) {
+    if (settings.source.strDownloadDir.empty()) CVekUpdateUtils::GetDownloadDirFromRegistry(settings.source.strDownloadDir);
+    if (languages.empty()) {
+      CVekStringList optional;
+      CVekUpdateUtils::GetLangFromRegistry(settings.arrLanguages, optional);
+    }
+    if (settings.strDefaultLanguage.empty()) CVekUpdateUtils::GetDefaultLangFromRegistry(settings.strDefaultLanguage);
+    std::string tool;
+    CVekUpdateUtils::GetToolName(tool);
+    if (!tool.empty()) settings.strToolName = tool;
+  }
+  if (settings.source.strDownloadDir.empty()) {
+    error = "no download folder: give --download-dir or set the tool key's DownloadDirectory";
+    return false;
+  }
+  return true;
+}
+
+const char* kEngineLayoutHelp =
     "Distribution folder layout: <path>/manifests/*.xmc (encrypted manifests),\n"
     "<path>/<component name>/<file name> (installers), <path>/<file name>\n"
     "(prerequisites). The tool's log goes to <application data>/Varnholt/VekUpdateTool/logs.\n";
 
+int ReportCheckFailure(CVekCheckFailure failure, const std::string& text, size_t checked) {
+  if (failure == CVekCheckFailure::kNone && checked > 0) return kExitOk;
+  const std::string cause = text.empty() ? std::string("no manifest was read") : text;
+  if (checked == 0) PrintError("nothing was checked: " + cause);
+  else PrintError("not every manifest was checked: " + cause);
+  return kExitFailure;
+}
+
 // ---------------------------------------------------------------------------
 
 CVekConsoleObserver::CVekConsoleObserver(CVekLogger* logger, bool quiet)
-    : m_pLogger(logger), m_bQuiet(quiet), m_bTerminal(::isatty(STDOUT_FILENO) != 0) {}
+    : m_pLogger(logger), m_bQuiet(quiet), m_bTerminal(vek::platform::IsTerminal(vek::platform::CVekStandardStream::kOutput)) {}
 
 void CVekConsoleObserver::Line(const std::string& text) {
   if (text.empty()) return;
@@ -122,7 +210,7 @@ void CVekConsoleObserver::OnError(CVekUpdater*, CVekUpdaterException* exception,
 
 bool CVekConsoleQuestions::AskYesNo(const std::string& text, const std::string& caption, void*) {
   if (m_bAlwaysYes) return true;
-  if (!::isatty(STDIN_FILENO)) return false;
+  if (!vek::platform::IsTerminal(vek::platform::CVekStandardStream::kInput)) return false;
   std::cout << caption << "\n" << text << " [y/N] " << std::flush;
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -134,69 +222,24 @@ bool CVekConsoleQuestions::AskYesNo(const std::string& text, const std::string& 
 
 CVekUpdateSession::~CVekUpdateSession() {
   vek::platform::SetMessageBoxHandler(nullptr);
-  if (m_pUpdater) {
-    m_pUpdater->StopListentingUpdates();
-    m_pUpdater->JoinThreads();
-    if (m_pObserver) m_pUpdater->RemoveUpdateObserver(m_pObserver.get());
+  if (m_pObserver) {
+    Updater().StopListentingUpdates();
+    Updater().JoinThreads();
+    Updater().RemoveUpdateObserver(m_pObserver.get());
   }
-  m_pUpdater.reset();
-  if (m_pLogger) {
-    m_pLogger->PutMessage("vekupdate", "close tool");
-    m_pLogger->Close();
-  }
+  if (CVekLogger* logger = Logger()) logger->PutMessage("vekupdate", "close tool");
 }
 
-bool CVekUpdateSession::Build(const CVekArgs& args, std::string& error) {
-  const std::string distribution = vek::platform::ToUpper(args.Value("distribution").value_or("FOLDER"));
-  std::string download_dir = args.Value("download-dir").value_or("");
-  if (download_dir.empty()) CVekUpdateUtils::GetDownloadDirFromRegistry(download_dir);
-  if (download_dir.empty()) {
-    error = "no download folder: give --download-dir or set the tool key's DownloadDirectory";
-    return false;
-  }
-  if (distribution != "REMOVABLE" && distribution != "FOLDER") {
-    error = "unknown distribution '" + distribution + "' (FOLDER or REMOVABLE)";
-    return false;
-  }
-  m_pSource = MakeFileSource(distribution == "REMOVABLE", args.Value("drive"), args.Values("path"), download_dir);
-
-  if (args.Has("partial")) m_pStrategy = std::make_unique<CVekPartialUpdateStrategy>(download_dir);
-  else m_pStrategy = std::make_unique<CVekFullUpdateStrategy>(download_dir);
-
-  std::string tool;
-  CVekUpdateUtils::GetToolName(tool);
-  if (tool.empty()) tool = "VekUpdateTool";
-
+bool CVekUpdateSession::Build(const CVekEngineOptions& options, std::string& error) {
+  CVekUpdateSettings settings;
+  if (!options.ToSettings(true, settings, error)) return false;
   // The texts of the user's configured language, English otherwise.
-  std::string language = args.Value("default-language").value_or("");
-  if (language.empty()) CVekUpdateUtils::GetDefaultLangFromRegistry(language);
-  vek::platform::LoadResourceModule(VekLanguageModuleFor(vek::platform::ToUpper(language)));
-
-  CVekStringList languages;
-  if (auto list = args.Value("languages")) {
-    for (const std::string& l : vek::platform::Split(*list, ',')) {
-      if (!vek::platform::Trim(l).empty()) languages.push_back(vek::platform::Trim(l));
-    }
-  } else {
-    CVekStringList optional;
-    CVekUpdateUtils::GetLangFromRegistry(languages, optional);
-  }
-
-  m_pLogger = std::make_unique<CVekLogger>(tool + " command-line run");
-  m_pLogger->SetKeep(true);
-  m_pObserver = std::make_unique<CVekConsoleObserver>(m_pLogger.get(), args.Has("quiet"));
-  m_pQuestions = std::make_unique<CVekConsoleQuestions>(args.Has("yes"));
+  vek::platform::LoadResourceModule(VekLanguageModuleFor(vek::platform::ToUpper(settings.strDefaultLanguage)));
+  settings.strLogTitle = settings.strToolName + " command-line run";
+  if (!m_Runner.Build(settings, error)) return false;
+  m_pObserver = std::make_unique<CVekConsoleObserver>(m_Runner.GetLogger(), options.quiet);
+  m_pQuestions = std::make_unique<CVekConsoleQuestions>(options.yes);
   vek::platform::SetMessageBoxHandler(m_pQuestions.get());
-
-  m_pUpdater = std::make_unique<CVekUpdater>(m_pSource.get(), download_dir, m_pStrategy.get(), std::string());
-  m_pUpdater->SetDownloadDir(download_dir);
-  m_pUpdater->SetToolname(tool);
-  m_pUpdater->SetDocLanguage(languages);
-  m_pUpdater->SetDefaultLanguage(language);
-  m_pUpdater->SetInstallSource(args.Value("install-source").value_or(""));
-  m_pUpdater->SetDownloadOnly(args.Has("download-only"));
-  m_pUpdater->SetSilent(args.Has("silent") ? 1 : 0);
-  m_pUpdater->SetRunUnverifiedInstallers(args.Has("allow-unverified"));
-  m_pUpdater->AddUpdateObserver(m_pObserver.get());
+  Updater().AddUpdateObserver(m_pObserver.get());
   return true;
 }

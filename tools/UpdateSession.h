@@ -1,23 +1,48 @@
-// What "vekupdate update", "cycle" and "uninstall" share: the engine built
-// from command-line options as the desktop application builds it from its
-// settings, a console observer and a console question handler.
+// What "vekupdate check", "update" and "cycle" share: the options that
+// describe the distribution and the installation, declared once on each
+// command's parser and turned into the engine's settings; and, for update and
+// cycle, the engine of one run (CVekUpdateRunner) with a console observer
+// and a console question handler.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/VekLogger.h"
-#include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdater.h"
 #include "platform/message_box.h"
-#include "engine/VekFileSource.h"
+#include "sources/VekUpdateRunner.h"
 #include "tools/Command.h"
 
-// Options every engine command takes (see kEngineOptionsHelp).
-extern const std::vector<std::string> kEngineValueOptions;
-extern const std::vector<std::string> kEngineSwitches;
-extern const char* kEngineOptionsHelp;
+// The options of the engine commands as parsed.
+struct CVekEngineOptions {
+  std::string distribution = "FOLDER";
+  std::vector<std::string> paths;
+  std::optional<std::string> drive;
+  std::string download_dir;
+  std::vector<std::string> languages;  // repeated and comma lists accumulate
+  std::string default_language;
+  std::string install_source;
+  bool partial = false;
+  bool yes = false;
+  bool silent = false;
+  bool download_only = false;
+  bool allow_unverified = false;
+  bool quiet = false;
+
+  // The source and selection options (check, update, cycle).
+  void DeclareSource(CLI::App& app, bool required);
+  // The installation options (update, cycle).
+  void DeclareInstallation(CLI::App& app);
+  // The engine's settings; the registry fills what update and cycle leave out
+  // (`registry_defaults`: download folder, languages, default language, tool
+  // name). False with `error` for a combination the parser cannot judge.
+  bool ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const;
+};
+
+// Footer of update's and cycle's help: the folder layout and the log.
+extern const char* kEngineLayoutHelp;
 
 // Prints the engine's notifications: each step on its own line, a progress
 // bar for transfers when standard output is a terminal. Also writes them to
@@ -54,22 +79,26 @@ class CVekConsoleQuestions : public vek::platform::IVekMessageBox {
   bool m_bAlwaysYes;
 };
 
-// The engine of one command run.
+// The engine of one update or cycle run: the runner, the console observer
+// registered with its updater, the question handler installed.
 class CVekUpdateSession {
  public:
   ~CVekUpdateSession();
-  // Builds source, strategy, logger and updater from the options; false
-  // with `error` on a bad option.
-  bool Build(const CVekArgs& args, std::string& error);
+  // Builds the engine from the options; false with `error` when they
+  // cannot work.
+  bool Build(const CVekEngineOptions& options, std::string& error);
 
-  CVekUpdater& Updater() { return *m_pUpdater; }
-  CVekLogger& Logger() { return *m_pLogger; }
+  CVekUpdater& Updater() { return m_Runner.GetUpdater(); }
+  CVekLogger* Logger() { return m_Runner.GetLogger(); }
 
  private:
-  std::unique_ptr<CVekFileSource> m_pSource;
-  std::unique_ptr<CVekUpdateStrategy> m_pStrategy;
-  std::unique_ptr<CVekLogger> m_pLogger;
+  // Declared first: outlive the runner, whose updater calls them.
   std::unique_ptr<CVekConsoleObserver> m_pObserver;
   std::unique_ptr<CVekConsoleQuestions> m_pQuestions;
-  std::unique_ptr<CVekUpdater> m_pUpdater;
+  CVekUpdateRunner m_Runner;
 };
+
+// The end of a check, update or cycle pass in words: the cause on standard
+// error when not every manifest was checked. Returns the exit status for it
+// (kExitOk when everything was checked).
+int ReportCheckFailure(CVekCheckFailure failure, const std::string& text, size_t checked);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "engine/VekFTPCrypt.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 #include "tools/Command.h"
 
 std::vector<CVekCommand>& CommandTable() {
@@ -15,89 +17,132 @@ std::vector<CVekCommand>& CommandTable() {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "vekupdate: %s\n", message.c_str()); }
 
-bool CVekArgs::Parse(const std::vector<std::string>& args, const std::vector<std::string>& with_value,
-                     const std::vector<std::string>& switches, std::string& error) {
-  auto listed = [](const std::vector<std::string>& list, const std::string& s) {
-    return std::find(list.begin(), list.end(), s) != list.end();
-  };
-  bool only_positional = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (only_positional || a.size() < 2 || a.compare(0, 2, "--") != 0) {
-      positional_.push_back(a);
-      continue;
-    }
-    if (a == "--") { only_positional = true; continue; }
-    std::string name = a.substr(2), value;
-    const size_t eq = name.find('=');
-    const bool inline_value = eq != std::string::npos;
-    if (inline_value) { value = name.substr(eq + 1); name.resize(eq); }
-    if (listed(with_value, name)) {
-      if (!inline_value) {
-        if (i + 1 >= args.size()) { error = "option --" + name + " needs a value"; return false; }
-        value = args[++i];
-      }
-      options_.emplace_back(name, value);
-    } else if (listed(switches, name) && !inline_value) {
-      switches_.push_back(name);
-    } else {
-      error = "unknown option --" + name;
-      return false;
-    }
+bool RejectExtras(const std::vector<std::string>& extras, const std::string& command) {
+  if (extras.empty()) return false;
+  const std::string& first = extras.front();
+  if (first.size() > 1 && first[0] == '-') {
+    PrintError("unknown option " + first.substr(0, first.find('=')) + " (see vekupdate " + command + " --help)");
+  } else {
+    PrintError("unexpected argument '" + first + "' (see vekupdate " + command + " --help)");
   }
   return true;
 }
 
-bool CVekArgs::Has(const std::string& name) const {
-  return std::find(switches_.begin(), switches_.end(), name) != switches_.end() || Value(name).has_value();
+CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::string& summary) {
+  CLI::App* app = parent.add_subcommand(name, summary);
+  app->allow_extras();
+  return app;
 }
 
-std::optional<std::string> CVekArgs::Value(const std::string& name) const {
-  std::optional<std::string> found;
-  for (const auto& [n, v] : options_) if (n == name) found = v;
-  return found;
-}
-
-std::vector<std::string> CVekArgs::Values(const std::string& name) const {
+std::vector<std::string> SplitList(const std::vector<std::string>& values) {
   std::vector<std::string> out;
-  for (const auto& [n, v] : options_) if (n == name) out.push_back(v);
+  for (const std::string& value : values) {
+    for (const std::string& part : vek::platform::Split(value, ',')) {
+      std::string item = vek::platform::Trim(part);
+      if (!item.empty()) out.push_back(std::move(item));
+    }
+  }
   return out;
 }
 
-static void PrintOverview() {
-  auto table = CommandTable();
-  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::cout << "Usage: vekupdate COMMAND [ARGS...]\n"
-               "       vekupdate COMMAND --help\n\nCommands:\n";
-  for (const auto& c : table) {
-    std::cout << "  " << c.name << std::string(c.name.size() < 12 ? 12 - c.name.size() : 1, ' ') << c.summary << "\n";
-  }
+std::string ExitStatusTable() {
+  return "Exit status (every command; its help names the ones it uses):\n"
+         "  0  done; check, update, cycle --silent: every manifest was read and checked\n"
+         "     (update: and everything to do was installed)\n"
+         "  1  failed: what the command names does not exist, or the work failed:\n"
+         "     nothing could be checked (no distribution path, a path that does not\n"
+         "     exist, no manifest, manifests that cannot be fetched into the download\n"
+         "     folder, read or decrypted with the configured key, no usable TEMP),\n"
+         "     some manifests could not be read, a download, verification or\n"
+         "     installation failed, or a question was declined\n"
+         "  2  usage error (unknown command or option, missing or bad argument)\n"
+         "  3  a file, the registry store or a language module cannot be opened,\n"
+         "     read or written; update/cycle --silent: an installer failed\n"
+         "  4  encrypt/decrypt: the file is damaged or not in the encrypted layout\n";
 }
+
+namespace {
+
+// CLI11's formatter with option descriptions wrapped to the terminal's usual
+// 80 columns (CLI11 prints them on one line).
+class CVekHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_desc(const CLI::Option* option) const override {
+    const size_t width = 80 > get_column_width() + 20 ? 80 - get_column_width() : 40;
+    std::string out, line;
+    for (const std::string& word : vek::platform::Split(option->get_description(), ' ')) {
+      if (!line.empty() && line.size() + 1 + word.size() > width) {
+        out += line + "\n";
+        line.clear();
+      }
+      line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line;
+  }
+};
+
+// Which command the parser selected and how to run it.
+struct CVekDeclared {
+  CLI::App* app;
+  CVekCommandRun run;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    PrintOverview();
-    return args.empty() ? 2 : 0;
+  auto table = CommandTable();
+  std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+
+  CLI::App app("The command-line front end of the update engine.", "vekupdate");
+  app.footer("Run \"vekupdate COMMAND --help\" for a command's options.\n\n" + ExitStatusTable());
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.formatter(std::make_shared<CVekHelpFormatter>());
+  std::vector<CVekDeclared> declared;
+  for (const CVekCommand& command : table) {
+    CLI::App* sub = AddSubcommand(app, command.name, command.summary);
+    declared.push_back({sub, command.declare(*sub)});
   }
-  const auto& table = CommandTable();
-  const auto it = std::find_if(table.begin(), table.end(), [&](const auto& c) { return c.name == args[0]; });
-  if (it == table.end()) {
+
+  if (args.empty() || args[0] == "help") {
+    std::cout << app.help();
+    return args.empty() ? kExitUsage : kExitOk;
+  }
+  const bool known = std::any_of(table.begin(), table.end(), [&](const auto& c) { return c.name == args[0]; });
+  if (!known && (args[0].empty() || args[0][0] != '-')) {
     PrintError("unknown command '" + args[0] + "' (see vekupdate --help)");
-    return 2;
+    return kExitUsage;
   }
-  std::vector<std::string> rest(args.begin() + 1, args.end());
-  // A key file that cannot be used falls back to the built-in key; say so,
-  // or an administrator's typo would only show as unreadable files.
-  const std::string key_file = CVekFTPCrypt::GetKeyFilePath();
-  CVekFTPCrypt::Key key{}, iv{};
-  if (vek::platform::PathExists(key_file) && !CVekFTPCrypt::LoadKeyMaterial(key, iv)) {
-    PrintError("warning: key file " + key_file + " is not usable (lines key=<32 hex> and iv=<32 hex>); using the built-in key");
+  if (known) {
+    // A key file that cannot be used falls back to the built-in key; say so,
+    // or an administrator's typo would only show as unreadable files.
+    const std::string key_file = CVekFTPCrypt::GetKeyFilePath();
+    CVekFTPCrypt::Key key{}, iv{};
+    if (vek::platform::PathExists(key_file) && !CVekFTPCrypt::LoadKeyMaterial(key, iv)) {
+      PrintError("warning: key file " + key_file +
+                 " is not usable (lines key=<32 hex> and iv=<32 hex>); using the built-in key");
+    }
   }
-  if (std::find(rest.begin(), rest.end(), "--help") != rest.end() ||
-      std::find(rest.begin(), rest.end(), "-h") != rest.end()) {
-    std::cout << it->help;
-    return 0;
+
+  try {
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, std::cout, std::cerr) == 0 ? kExitOk : kExitUsage;
+  } catch (const CLI::ParseError& error) {
+    const std::string command = known ? " " + args[0] : std::string();
+    PrintError(std::string(error.what()) + " (see vekupdate" + command + " --help)");
+    return kExitUsage;
   }
-  return it->run(rest);
+  const std::vector<std::string> top = app.remaining();
+  if (!top.empty() && !known) {
+    PrintError("unknown option " + top.front() + " (see vekupdate --help)");
+    return kExitUsage;
+  }
+  for (const CVekDeclared& command : declared) {
+    if (command.app->parsed()) return command.run(command.app->remaining(true));
+  }
+  PrintError("a command is needed (see vekupdate --help)");
+  return kExitUsage;
 }

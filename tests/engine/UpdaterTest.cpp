@@ -156,8 +156,16 @@ TEST_F(CycleTest, NoDelayOneStartsAtOnceAndReportsTheConnectionStatus) {
   EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
   ASSERT_FALSE(observer.statuses.empty());
   EXPECT_EQ(observer.statuses.back(), 4);  // the source's connection status
-  EXPECT_NE(std::find(observer.actions.begin(), observer.actions.end(), VekLoadText(kIdsNoUpdateFound)),
+  // The source delivered no manifest: the pass checked nothing, so it names
+  // the cause instead of reporting that no update was found.
+  EXPECT_EQ(std::find(observer.actions.begin(), observer.actions.end(), VekLoadText(kIdsNoUpdateFound)),
             observer.actions.end());
+  EXPECT_NE(std::find_if(observer.actions.begin(), observer.actions.end(),
+                         [](const std::string& a) { return a.rfind("no manifest found: ", 0) == 0; }),
+            observer.actions.end());
+  const CVekPassResult pass = updater.GetLastPassResult();
+  EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNoManifest);
+  EXPECT_TRUE(pass.NothingChecked());
 }
 
 TEST_F(CycleTest, WithoutNoDelayTheFirstPassWaitsAMinute) {

@@ -28,6 +28,12 @@ TEST_F(CycleCommand, OnceRunsOnePassAndEnds) {
 }
 
 TEST_F(CycleCommand, SilentEndsAfterOnePassWithTheAggregatedExitCode) {
+  // A readable manifest with nothing to install: the pass checks it, so the
+  // aggregated exit code 0 stands (a pass that checks nothing exits 1).
+  vek::test::CVekScopedEnv key_file("VEK_CRYPT_KEY_FILE", std::nullopt);
+  vek::test::WriteFile(machine.Path() + "/tool.xml",
+                       "<UpdateManifest><Product Name=\"Vek Tool\"/><Components/></UpdateManifest>");
+  ASSERT_EQ(RunTool({"encrypt", machine.Path() + "/tool.xml", dist + "/manifests/tool.xmc"}).status, 0);
   const auto r = RunTool({"cycle", "--path", dist, "--download-dir", downloads, "--silent", "--now"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Cycle ended."), std::string::npos) << r.out;

@@ -1,0 +1,87 @@
+// The results of the updater's check half (CVekUpdater::CheckManifests) and
+// of one whole pass (CVekUpdater::RunPass): what was checked, what was found,
+// and why less than every manifest was checked. The cyclic thread and every
+// front end (tray application, command-line tool) read the same results, so
+// "up to date" is never reported for a check that checked nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/VekModelFwd.h"
+#include "engine/VekProductUpdate.h"
+
+// Why a check checked less than every manifest. Numbered once, never
+// renumbered: front ends map them to their own statuses.
+enum class CVekCheckFailure : uint8_t {
+  kNone = 0,        // every manifest the source delivered was read and checked
+  kNoSource = 1,    // the updater has no source or no strategy
+  kNoManifest = 2,  // the source delivered no manifest (the text says why)
+  kSourceError = 3, // the source ended the check with an error nobody handled
+  kUnreadable = 4,  // some or all manifests could not be read; the others were checked
+};
+
+// One manifest of a check.
+struct CVekManifestCheck {
+  std::string strPath;                    // the local manifest file
+  CVekUpdateManifest* pManifest = nullptr;  // owned by the CVekCheckResult; never null
+  std::string strError;                   // why it could not be read; empty when it was
+  CVekProductUpdate lists;                // the strategy's lists (read manifests only)
+  bool bUpdateAvailable = false;          // the strategy found something to download or run
+
+  bool IsRead() const { return strError.empty(); }
+};
+
+// The check half of a pass. Owns the manifests (freed with their trees on
+// destruction, so the lists are valid as long as the result lives).
+// Move-only; used by one thread at a time.
+class CVekCheckResult {
+ public:
+  CVekCheckResult() = default;
+  ~CVekCheckResult();
+  CVekCheckResult(const CVekCheckResult&) = delete;
+  CVekCheckResult& operator=(const CVekCheckResult&) = delete;
+  CVekCheckResult(CVekCheckResult&& other) noexcept;
+  CVekCheckResult& operator=(CVekCheckResult&& other) noexcept;
+
+  // Every manifest path the source delivered, in its order (also those that
+  // could not be read; the source completes them after an update).
+  std::vector<std::string> arrPaths;
+  // One entry per delivered manifest, in the same order.
+  std::vector<CVekManifestCheck> arrManifests;
+  CVekCheckFailure eFailure = CVekCheckFailure::kNone;
+  // A sentence naming the cause (empty with kNone).
+  std::string strFailure;
+
+  size_t GetReadCount() const;
+  size_t GetUnreadableCount() const { return arrManifests.size() - GetReadCount(); }
+  // True when no manifest was read and checked, for whatever reason: the
+  // result must not be taken for "up to date".
+  bool NothingChecked() const { return GetReadCount() == 0; }
+  // The records with something to do, in manifest order (their installer
+  // pointers point into this result's manifests).
+  CVekProductUpdateArray GetUpdates() const;
+  // Hands the manifests to the caller (CheckForUpdates' ownership rule) and
+  // forgets them.
+  CVekManifestArray ReleaseManifests();
+  // Frees every manifest tree and empties the result.
+  void Clear();
+};
+
+// One pass of the cyclic check, as the cyclic thread and the front ends run
+// it: check, report, update, complete the manifests, report the status.
+struct CVekPassResult {
+  CVekCheckFailure eFailure = CVekCheckFailure::kNone;
+  std::string strFailure;     // a sentence naming the cause (empty with kNone)
+  size_t nManifests = 0;      // manifests the source delivered
+  size_t nChecked = 0;        // of them, read and checked
+  size_t nUpdates = 0;        // records with something to do
+  uint32_t nUpdateResult = 0xFFFFFFFFu;  // CVekUpdater::Update's bits (all bits: nothing to update)
+  bool bCompleted = false;    // the source was asked to complete the manifests (result > 1)
+
+  bool NothingChecked() const { return nChecked == 0; }
+  // Checked everything, found nothing to do.
+  bool UpToDate() const { return eFailure == CVekCheckFailure::kNone && nUpdates == 0; }
+};

@@ -1,0 +1,217 @@
+// CVekUpdater: the check half of a pass with one result per manifest, and the
+// whole pass that the cyclic thread and the front ends run.
+#include <utility>
+
+#include "engine/VekComponent.h"
+#include "engine/VekFileSource.h"
+#include "engine/VekUpdateManifest.h"
+#include "engine/VekUpdatePass.h"
+#include "engine/VekUpdateStrategy.h"
+#include "engine/VekUpdater.h"
+#include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "resources/VekResourceIds.h"
+
+// ---------------------------------------------------------------------------
+// CVekCheckResult
+// ---------------------------------------------------------------------------
+
+CVekCheckResult::~CVekCheckResult() { Clear(); }
+
+CVekCheckResult::CVekCheckResult(CVekCheckResult&& other) noexcept
+    : arrPaths(std::move(other.arrPaths)),
+      arrManifests(std::exchange(other.arrManifests, {})),
+      eFailure(other.eFailure),
+      strFailure(std::move(other.strFailure)) {}
+
+CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    arrPaths = std::move(other.arrPaths);
+    arrManifests = std::exchange(other.arrManifests, {});
+    eFailure = other.eFailure;
+    strFailure = std::move(other.strFailure);
+  }
+  return *this;
+}
+
+size_t CVekCheckResult::GetReadCount() const {
+  size_t read = 0;
+  for (const CVekManifestCheck& check : arrManifests) read += check.IsRead() ? 1 : 0;
+  return read;
+}
+
+CVekProductUpdateArray CVekCheckResult::GetUpdates() const {
+  CVekProductUpdateArray updates;
+  for (const CVekManifestCheck& check : arrManifests) {
+    if (check.bUpdateAvailable) updates.push_back(check.lists);
+  }
+  return updates;
+}
+
+CVekManifestArray CVekCheckResult::ReleaseManifests() {
+  CVekManifestArray manifests;
+  for (CVekManifestCheck& check : arrManifests) manifests.push_back(std::exchange(check.pManifest, nullptr));
+  arrManifests.clear();
+  return manifests;
+}
+
+void CVekCheckResult::Clear() {
+  for (CVekManifestCheck& check : arrManifests) {
+    if (!check.pManifest) continue;
+    for (CVekComponent* component : check.pManifest->GetProduct().GetComponents()) {
+      CVekUpdater::FreeMemComponents(component);
+    }
+    delete check.pManifest;
+  }
+  arrManifests.clear();
+  arrPaths.clear();
+  eFailure = CVekCheckFailure::kNone;
+  strFailure.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The check half
+// ---------------------------------------------------------------------------
+
+void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
+  std::lock_guard work(m_WorkLock);
+  m_bHardWorking = true;
+  CVekUpdateProgress progress(0, 0, VekLoadText(kIdsFetchingManifests), 2, 10);
+  CVekObserverProgressNotification adapter(this, &progress);
+  RaiseUpdateProgress(progress);
+
+  if (!m_pSource) {
+    result.eFailure = CVekCheckFailure::kNoSource;
+    result.strFailure = "no update source is configured";
+  } else if (m_pSource->DownloadUpdateManifest(result.arrPaths, this, &progress, &adapter)) {
+    for (const std::string& path : result.arrPaths) {
+      CVekManifestCheck check;
+      check.strPath = path;
+      check.pManifest = new CVekUpdateManifest();
+      m_pReader->Read(path, *check.pManifest, false);
+      check.strError = m_pReader->GetLastError();
+      if (!check.strError.empty() && !vek::platform::FileExists(path)) {
+        check.strError = "the file is missing: it could not be fetched into the download folder " +
+                         m_strDownloadDirectory;
+      }
+      result.arrManifests.push_back(std::move(check));
+    }
+    RaiseAnalyzeManifest(1);
+    progress.SetTotalProgress(0);
+    progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
+    progress.SetCurrentProgress(0);
+    RaiseUpdateProgress(progress);
+  } else {
+    result.eFailure = CVekCheckFailure::kNoManifest;
+    result.strFailure = m_pSource->DescribeMissingManifests();
+  }
+
+  const size_t count = result.arrManifests.size();
+  for (size_t i = 0; i < count; ++i) {
+    CVekManifestCheck& check = result.arrManifests[i];
+    if (m_pStrategy && check.IsRead()) {
+      m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
+      check.bUpdateAvailable = m_pStrategy->CreateExecutionList(*check.pManifest, check.lists, m_arrDocLanguages);
+    }
+    progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
+    RaiseUpdateProgress(progress);
+  }
+  if (count > 0 && !m_pStrategy) {
+    result.eFailure = CVekCheckFailure::kNoSource;
+    result.strFailure = "no update strategy is configured";
+  } else if (result.eFailure == CVekCheckFailure::kNone && result.GetUnreadableCount() > 0) {
+    result.eFailure = CVekCheckFailure::kUnreadable;
+    result.strFailure = std::to_string(result.GetUnreadableCount()) + " of " + std::to_string(count) +
+                        " manifest(s) cannot be read:";
+    for (const CVekManifestCheck& check : result.arrManifests) {
+      if (!check.IsRead()) result.strFailure += " " + check.strPath + ": " + check.strError + ";";
+    }
+    result.strFailure.pop_back();
+  }
+  RaiseAnalyzeManifest(0);
+  m_bHardWorking = false;
+}
+
+void CVekUpdater::CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates,
+                                  CVekManifestArray& manifests) {
+  CVekCheckResult result;
+  CheckDetailed(result);
+  manifest_paths.insert(manifest_paths.end(), result.arrPaths.begin(), result.arrPaths.end());
+  const CVekProductUpdateArray found = result.GetUpdates();
+  updates.insert(updates.end(), found.begin(), found.end());
+  const CVekManifestArray owned = result.ReleaseManifests();
+  manifests.insert(manifests.end(), owned.begin(), owned.end());
+}
+
+void CVekUpdater::CheckManifests(uint8_t content_flag, CVekCheckResult& result) {
+  result.Clear();
+  if (m_pSource) m_pSource->SetUpdateContentFlag(content_flag);
+  try {
+    CheckDetailed(result);
+  } catch (CVekUpdaterException* error) {
+    // No observer marked the source's error handled: this check ends with no
+    // updates.
+    vek::platform::DebugOutput("Updater: check ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
+    result.eFailure = CVekCheckFailure::kSourceError;
+    result.strFailure = "the update source failed: " + error->GetErrorMessage();
+    delete error;
+  } catch (const std::exception& error) {
+    vek::platform::DebugOutput(std::string("Updater: check ended by an error: ") + error.what() + "\n");
+    result.eFailure = CVekCheckFailure::kSourceError;
+    result.strFailure = std::string("the check failed: ") + error.what();
+  }
+  if (result.eFailure == CVekCheckFailure::kSourceError) {
+    for (CVekManifestCheck& check : result.arrManifests) check.bUpdateAvailable = false;
+    m_bHardWorking = false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The pass
+// ---------------------------------------------------------------------------
+
+CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
+  CVekCheckResult check;
+  CheckManifests(content_flag, check);
+  const CVekProductUpdateArray updates = check.GetUpdates();
+
+  CVekPassResult pass;
+  pass.eFailure = check.eFailure;
+  pass.strFailure = check.strFailure;
+  pass.nManifests = check.arrManifests.size();
+  pass.nChecked = check.GetReadCount();
+  pass.nUpdates = updates.size();
+
+  if (!updates.empty()) {
+    RaiseUpdateAvailable(updates);
+  } else {
+    // "No update found" only for a check that checked something; otherwise
+    // the cause is what the user must see.
+    CVekUpdateProgress none;
+    none.SetCurrentAction(check.NothingChecked() && !check.strFailure.empty() ? check.strFailure
+                                                                                : VekLoadText(kIdsNoUpdateFound));
+    RaiseUpdateProgress(none);
+  }
+  pass.nUpdateResult = Update(updates, 1);
+  if (pass.nUpdateResult > 1 && m_pSource) {
+    m_pSource->CompleteUpdateManifest(check.arrPaths);
+    pass.bCompleted = true;
+  }
+  m_bHardWorking = false;
+
+  CVekUpdateProgress status;
+  if (report_status && m_pSource) status.SetCurrentStatus(m_pSource->GetConnectionStatus());
+  RaiseUpdateProgress(status);
+  {
+    std::lock_guard lock(m_PassLock);
+    m_LastPass = pass;
+  }
+  return pass;  // `check` frees the manifests after the update used them
+}
+
+CVekPassResult CVekUpdater::GetLastPassResult() const {
+  std::lock_guard lock(m_PassLock);
+  return m_LastPass;
+}
