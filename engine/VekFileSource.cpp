@@ -30,6 +30,9 @@ std::string CVekFileSource::DescribeMissingManifests() const {
       sentence = "the download folder " + path + " holds no manifest (" + path + m_strTargetManifest + "*.xmc)";
     } else if (!vek::platform::DirectoryExists(path)) {
       sentence = "the distribution path " + path + " does not exist or cannot be read";
+    } else if (!ListManifests(vek::platform::MakeNative(path + m_strSourceManifest)).empty()) {
+      sentence = "the manifests of " + path + " could not be fetched into the download folder " + m_strDestination +
+                 (m_strLastCopyError.empty() ? std::string() : " (" + m_strLastCopyError + ")");
     } else {
       sentence = "the distribution path " + path + " holds no manifest (" + path + m_strSourceManifest + "*.xmc)";
     }
@@ -153,6 +156,7 @@ bool CVekFileSource::copyFile(const std::string& source, const std::string& sour
         return !abort;
       });
   if (!landed.ok) {
+    m_strLastCopyError = landed.cancelled ? std::string("stopped") : landed.error;
     vek::platform::DebugOutput("FileSource: " + (landed.cancelled ? std::string("copy stopped: ") + source
                                                                    : landed.error) + "\n");
     return false;

@@ -134,4 +134,6 @@ class CVekFileSource {
   CVekStringArray m_arrDistributionPaths;
   CVekDistributionPathArray m_arrDistributionPathObjects;
   int m_nConnectionStatus = -1;
+  // Why the last copyFile failed ("" until one fails).
+  std::string m_strLastCopyError;
 };

@@ -44,6 +44,8 @@ bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CV
       if (copyFile(vek::platform::JoinPath(source_folder, name), path.getDistributionPath(),
                    m_strTargetManifest + "/" + name, file_progress)) {
         copied.push_back(target);
+      } else {
+        Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target + ": " + m_strLastCopyError);
       }
       Step(handler, progress);
     }
