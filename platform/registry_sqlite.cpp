@@ -39,6 +39,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -427,16 +428,8 @@ std::string RegTypeName(CVekRegType type) {
 }
 
 std::string CVekRegistry::DatabasePath(CVekRegHive hive) {
-  std::string hklm;
-  if (const char* env = std::getenv("VEK_REGISTRY"); env && *env) {
-    hklm = env;
-  } else {
-    const std::string data = GetCommonAppDataFolder();
-    if (data.empty()) return {};
-    hklm = JoinPath(JoinPath(JoinPath(data, "Varnholt"), "registry"), "HKLM.sqlite");
-  }
-  if (hive == CVekRegHive::kLocalMachine) return hklm;
-  return JoinPath(DirectoryOf(hklm), "HKCU-" + std::to_string(::getuid()) + ".sqlite");
+  const auto context = CVekContext::Current();
+  return hive == CVekRegHive::kLocalMachine ? context->GetRegistryFile() : context->GetRegistryUserFile();
 }
 
 bool CVekRegistry::KeyExists(CVekRegHive hive, std::string_view key) {

@@ -179,9 +179,11 @@ TEST_F(ManifestReader, DamagedEncryptedManifestsGiveAnEmptyModelAndNoLeftovers) 
   // Encrypted with another key.
   WriteFile(dir_ / "other.key",
             "key=000102030405060708090A0B0C0D0E0F\niv=F0E0D0C0B0A090807060504030201000\n");
-  ::setenv("VEK_CRYPT_KEY_FILE", (dir_ / "other.key").c_str(), 1);
-  const std::string other = ReadFile(Encrypt(Fixture("nested.xml"), "other.xmc"));
-  ::unsetenv("VEK_CRYPT_KEY_FILE");
+  std::string other;
+  {
+    vek::test::CVekScopedEnv other_key("VEK_CRYPT_KEY_FILE", dir_ / "other.key");
+    other = ReadFile(Encrypt(Fixture("nested.xml"), "other.xmc"));
+  }
   ASSERT_NE(other, cipher);
   cases.emplace_back("another key", other);
 
@@ -216,7 +218,7 @@ TEST_F(ManifestReader, DamagedPlainManifestsGiveAnEmptyModel) {
 
 TEST_F(ManifestReader, UnusableTempFolderGivesAnEmptyModel) {
   const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
-  ::setenv("TEMP", (dir_ / "no/such/folder").c_str(), 1);  // root_ restores it
+  vek::test::CVekScopedEnv temp("TEMP", dir_ / "no/such/folder");
   CVekUpdateManifestOwner owner;
   CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
   EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());

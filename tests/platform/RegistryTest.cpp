@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include <memory>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -187,14 +188,14 @@ TEST_F(RegistryTest, StoreLocationFollowsTheEnvironmentOnEveryCall) {
 
   // Without VEK_REGISTRY the store lies below the application data folder;
   // its missing folders are created.
-  ::unsetenv("VEK_REGISTRY");
+  auto unset = std::make_unique<vek::test::CVekScopedEnv>("VEK_REGISTRY", std::nullopt);
   const std::string default_path = machine_.ProgramData() + "/Varnholt/registry/HKLM.sqlite";
   EXPECT_EQ(CVekRegistry::DatabasePath(kLM), default_path);
   EXPECT_FALSE(CVekRegistry::KeyExists(kLM, "K"));
   ASSERT_TRUE(CVekRegistry::SetString(kLM, "K", "V", "default store"));
   EXPECT_TRUE(std::filesystem::exists(default_path));
 
-  ::setenv("VEK_REGISTRY", machine_.Registry().c_str(), 1);
+  unset.reset();
   EXPECT_EQ(CVekRegistry::GetString(kLM, "K", "V"), "first store");
 
   // A store deleted behind the program's back starts afresh rather than
