@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -42,8 +43,7 @@ CVekFTPCrypt::CVekFTPCrypt(const Key& key, const Key& iv) : m_Key(key), m_IV(iv)
 CVekFTPCrypt::~CVekFTPCrypt() = default;
 
 std::string CVekFTPCrypt::GetKeyFilePath() {
-  if (const char* v = std::getenv("VEK_CRYPT_KEY_FILE"); v && *v) return v;
-  return vek::platform::JoinPath(vek::platform::GetCommonAppDataFolder(), "Varnholt/crypt.key");
+  return vek::platform::CVekContext::Current()->GetKeyFilePath();
 }
 
 bool CVekFTPCrypt::LoadKeyMaterial(Key& key, Key& iv) {

@@ -76,15 +76,31 @@ int16_t CVekUpdateUtils::CompareVersion(const std::string& a, const std::string&
 }
 
 int16_t CVekUpdateUtils::IsInstalled(const std::string& installer_key) {
+  std::string error;
+  return IsInstalled(installer_key, error);
+}
+
+int16_t CVekUpdateUtils::IsInstalled(const std::string& installer_key, std::string& error) {
+  error.clear();
+  vek::platform::CVekRegError store;
   const size_t pos = installer_key.find('\\');
   if (pos == std::string::npos) {
-    return CVekRegistry::KeyExists(kHKLM, UninstallKey(installer_key)) ? kInstalledSame : kNotInstalled;
+    const bool found = CVekRegistry::KeyExists(kHKLM, UninstallKey(installer_key), store);
+    if (store.Failed()) {
+      error = store.reason;
+      return kStoreError;
+    }
+    return found ? kInstalledSame : kNotInstalled;
   }
   const std::string name = installer_key.substr(0, pos);
   const std::string version = installer_key.substr(pos + 1);
   // An empty name would name the uninstall root itself, which has no version.
   if (name.empty()) return kNotInstalled;
-  const auto installed = CVekRegistry::GetString(kHKLM, UninstallKey(name), "DisplayVersion");
+  const auto installed = CVekRegistry::GetString(kHKLM, UninstallKey(name), "DisplayVersion", store);
+  if (store.Failed()) {
+    error = store.reason;
+    return kStoreError;
+  }
   if (!installed) return kNotInstalled;
   return CompareVersion(installed->substr(0, 512), version);
 }

@@ -22,6 +22,9 @@ class CVekUpdateUtils {
   static constexpr int16_t kInstalledSame = 1;
   static constexpr int16_t kInstalledOlder = 2;
   static constexpr int16_t kInstalledNewer = 3;
+  // The registry store cannot be read: the state is unknown, which is never
+  // the same as not installed.
+  static constexpr int16_t kStoreError = -1;
 
   // Registry locations (HKLM). Key paths keep "\".
   static constexpr const char* kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -31,8 +34,11 @@ class CVekUpdateUtils {
   // numbers; numbers that cannot be read count as 0.
   static int16_t CompareVersion(const std::string& a, const std::string& b);
   // Installation state of an installer key ("<uninstall key>\<version>" or a
-  // bare uninstall key name).
+  // bare uninstall key name): kNotInstalled .. kInstalledNewer, or
+  // kStoreError when the registry store cannot be read (the second form
+  // gives the reason then).
   static int16_t IsInstalled(const std::string& installer_key);
+  static int16_t IsInstalled(const std::string& installer_key, std::string& error);
   // The installed product's "DisplayName"; true when found and not empty.
   static bool GetInstalledVersion(const std::string& installer_key, std::string& display_name);
 

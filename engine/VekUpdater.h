@@ -152,6 +152,11 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Synchronous check on the calling thread. The caller owns the manifests
   // appended to `manifests` (free with FreeMemComponents, then delete).
   void CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
+  // Why the last check (CheckForUpdates, CheckParticularManifest) stopped
+  // without results: "cannot read the installed products: <reason>" when
+  // the registry store could not be read; "" when it did not stop. Any
+  // thread.
+  std::string GetCheckError() const;
   // One check on a worker thread; reports available updates, runs no update.
   void CheckForUpdatesAsync();
   // Checks every manifest of a local folder with the full strategy.
@@ -274,6 +279,10 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Free megabytes of the volume holding `directory` (-1 when unknown).
   virtual int64_t QueryFreeDiskSpace(const std::string& directory);
   uint32_t DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress);
+  // Ends a check whose strategy could not read the registry store: records
+  // the check error, clears `updates`, reports it as progress; true then.
+  bool StopCheckOnStoreError(const CVekUpdateStrategy& strategy, CVekUpdateProgress& progress,
+                             CVekProductUpdateArray& updates);
   uint32_t DoReinstall(const CVekProductUpdate& update, CVekUpdateProgress* progress);
 
  private:
@@ -328,6 +337,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::string m_strInstallSource;
   std::string m_strExtra;
   std::recursive_mutex m_WorkLock;   // held for a whole check, update run or log upload
+  mutable std::mutex m_CheckErrorLock;  // guards m_strCheckError
+  std::string m_strCheckError;
   std::recursive_mutex m_CycleLock;  // gates the start of a cyclic pass (pause, block)
   CVekStringList m_arrDocLanguages;
   std::string m_strDefaultLanguage;
