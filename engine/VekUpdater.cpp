@@ -11,6 +11,7 @@
 #include "engine/VekUpdateManifest.h"
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateUtils.h"
+#include "platform/instance_lock.h"
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/debug.h"
 #include "platform/files.h"
