@@ -241,19 +241,15 @@ void CVekUpdateUtils::GetRemovableDrive(CVekStringArray& drives) { drives = vek:
 void CVekUpdateUtils::GetRemoteDrive(CVekStringArray& drives) { drives = vek::platform::ListNetworkMounts(); }
 
 int32_t CVekUpdateUtils::DecryptFileW(const std::string& source, const std::string& target) {
-  CVekFTPCrypt crypt;
-  const int result = crypt.DeCryptFile(source, target);
-  SetFileAccessEveryone(target);
-  return result;
+  // The access rights of the new file are set by the crypt itself, on the
+  // file it created; nothing else is touched.
+  return CVekFTPCrypt().DeCryptFile(source, target);
 }
 
 int32_t CVekUpdateUtils::DecryptFileW(const std::string& path) { return DecryptFileW(path, path); }
 
 int32_t CVekUpdateUtils::EncryptFileW(const std::string& source, const std::string& target) {
-  CVekFTPCrypt crypt;
-  const int result = crypt.EnCryptFile(source, target);
-  SetFileAccessEveryone(target);
-  return result;
+  return CVekFTPCrypt().EnCryptFile(source, target);
 }
 
 int32_t CVekUpdateUtils::EncryptFileW(const std::string& path) { return EncryptFileW(path, path); }

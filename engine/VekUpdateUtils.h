@@ -84,8 +84,10 @@ class CVekUpdateUtils {
   static int32_t CheckConsistency(const std::string& path, std::string& checksum);
 
   // Decrypt/encrypt `source` into `target` (one path: in place) with
-  // CVekFTPCrypt, then open the target to every local user whatever the
-  // outcome. Returns the CVekFTPCrypt result code (0..4).
+  // CVekFTPCrypt. Returns the CVekFTPCrypt result code (0..4). The new
+  // target is readable by every local user (0644); a failed call changes
+  // nothing at the target, and access never changes through a link or on a
+  // folder. An unusable key file gives kCannotOpen (3).
   static int32_t DecryptFileW(const std::string& source, const std::string& target);
   static int32_t DecryptFileW(const std::string& path);
   static int32_t EncryptFileW(const std::string& source, const std::string& target);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFTPCrypt.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPart.h"
 #include "engine/VekUpdateManifest.h"
@@ -59,11 +60,26 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
       DebugOutput("ManifestReader: no private temporary folder\n");
       return;
     }
-    // A unique name keeps two readers of equally named manifests apart.
-    copy.path = vek::platform::CreateUniqueFile(temp, vek::platform::FileNameOf(path) + ".");
-    if (copy.path.empty()) return;
+    // The copy is made exclusively (0600, never through a link) and written
+    // through its own handle. A unique name keeps two readers of equally
+    // named manifests apart; a short prefix of the manifest's name keeps it
+    // within the file-name limit.
+    vek::platform::CVekFile file;
+    if (!file.CreateUnique(temp, vek::platform::FileNameOf(path).substr(0, 32) + ".", copy.path)) {
+      DebugOutput("ManifestReader: cannot create a temporary copy in " + temp + "\n");
+      return;
+    }
     DebugOutput("ManifestReader: Path " + copy.path + "\n");
-    CVekUpdateUtils::DecryptFileW(path, copy.path);
+    CVekFTPCrypt crypt;
+    if (!crypt.GetKeyError().empty()) {
+      DebugOutput("ManifestReader: not decrypting " + path + ": " + crypt.GetKeyError() + "\n");
+      return;
+    }
+    const int decrypted = crypt.DeCryptFile(path, file);
+    if (!file.Close() || decrypted != CVekFTPCrypt::kOk) {
+      DebugOutput("ManifestReader: cannot decrypt " + path + " (" + std::to_string(decrypted) + ")\n");
+      return;
+    }
     load_path = copy.path;
   }
 
