@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -37,22 +38,34 @@ std::unique_ptr<unsigned char[]> NewChunkBuffer() {
 
 }  // namespace
 
-CVekFTPCrypt::CVekFTPCrypt() { LoadKeyMaterial(m_Key, m_IV); }
+CVekFTPCrypt::CVekFTPCrypt() {
+  if (!LoadKeyMaterial(m_Key, m_IV, m_strKeyError)) {
+    m_Key.fill(0);
+    m_IV.fill(0);
+    vek::platform::DebugOutput("Crypt: " + m_strKeyError + "\n");
+  }
+}
 CVekFTPCrypt::CVekFTPCrypt(const Key& key, const Key& iv) : m_Key(key), m_IV(iv) {}
 CVekFTPCrypt::~CVekFTPCrypt() = default;
 
-std::string CVekFTPCrypt::GetKeyFilePath() {
-  if (const char* v = std::getenv("VEK_CRYPT_KEY_FILE"); v && *v) return v;
-  return vek::platform::JoinPath(vek::platform::GetCommonAppDataFolder(), "Varnholt/crypt.key");
-}
+std::string CVekFTPCrypt::GetKeyFilePath() { return vek::platform::CVekContext::Current()->GetKeyFilePath(); }
 
-bool CVekFTPCrypt::LoadKeyMaterial(Key& key, Key& iv) {
+bool CVekFTPCrypt::LoadKeyMaterial(Key& key, Key& iv, std::string& error) {
+  error.clear();
   BuiltInKey(key, iv);
-  const std::string path = GetKeyFilePath();
-  if (!vek::platform::PathExists(path)) return false;
-  auto text = vek::platform::ReadWholeFile(path);
+  const auto context = vek::platform::CVekContext::Current();
+  if (const auto fixed = context->GetFixedKey()) {
+    key = fixed->key;
+    iv = fixed->iv;
+    return true;
+  }
+  const std::string path = context->GetKeyFilePath();
+  // Only a key file that does not exist at all means "use the built-in
+  // pair"; anything else at that path is the administrator's key gone wrong.
+  if (vek::platform::PathMissing(path)) return true;
+  const auto text = vek::platform::DirectoryExists(path) ? std::nullopt : vek::platform::ReadWholeFile(path);
   if (!text) {
-    vek::platform::DebugOutput("Crypt: cannot read key file " + path + ", using the built-in key\n");
+    error = "the key file " + path + " cannot be read";
     return false;
   }
   Key k{}, v{};
@@ -62,18 +75,30 @@ bool CVekFTPCrypt::LoadKeyMaterial(Key& key, Key& iv) {
     const size_t eq = line.find('=');
     if (line.empty() || line[0] == '#' || line[0] == ';' || eq == std::string::npos) continue;
     const std::string name = vek::platform::ToLower(vek::platform::Trim(line.substr(0, eq)));
+    if (name != "key" && name != "iv") continue;
     const auto bytes = vek::platform::HexDecode(vek::platform::Trim(line.substr(eq + 1)));
-    if (!bytes || bytes->size() != 16) continue;
-    if (name == "key") { std::copy(bytes->begin(), bytes->end(), k.begin()); have_key = true; }
-    if (name == "iv") { std::copy(bytes->begin(), bytes->end(), v.begin()); have_iv = true; }
+    if (!bytes || bytes->size() != 16) {
+      error = "the key file " + path + " has a " + name + "= line that is not 32 hexadecimal digits";
+      return false;
+    }
+    std::copy(bytes->begin(), bytes->end(), name == "key" ? k.begin() : v.begin());
+    (name == "key" ? have_key : have_iv) = true;
   }
   if (!have_key || !have_iv) {
-    vek::platform::DebugOutput("Crypt: key file " + path + " lacks a valid key= or iv= line, using the built-in key\n");
+    error = "the key file " + path + " lacks a " + std::string(have_key ? "iv=" : "key=") + " line";
     return false;
   }
   key = k;
   iv = v;
   return true;
+}
+
+bool CVekFTPCrypt::LoadKeyMaterial(Key& key, Key& iv) {
+  std::string error;
+  if (!LoadKeyMaterial(key, iv, error)) return false;
+  Key builtin_key{}, builtin_iv{};
+  BuiltInKey(builtin_key, builtin_iv);
+  return key != builtin_key || iv != builtin_iv;
 }
 
 int CVekFTPCrypt::AESencrypt(unsigned char* buffer, size_t length) {
@@ -118,72 +143,74 @@ int CVekFTPCrypt::EncryptStream(CVekFile& in, CVekFile& out) {
   return kOk;
 }
 
+int CVekFTPCrypt::OpenSource(const std::string& source, CVekFile& in) const {
+  if (!m_strKeyError.empty()) return kCannotOpen;
+  // Refuses what is not a regular file without waiting on it.
+  return in.Open(source, CVekFile::Mode::kRead) ? kOk : kCannotOpen;
+}
+
+template <typename Write>
+int CVekFTPCrypt::WriteBeside(const std::string& target, Write write) {
+  // A folder is never a target (and never has its access changed).
+  if (vek::platform::DirectoryExists(target)) return kCannotOpen;
+  const bool executable = vek::platform::IsExecutableFile(target);
+  const std::string dir = vek::platform::DirectoryOf(target);
+  const std::string name = vek::platform::FileNameOf(target);
+  // A short prefix keeps the name within the file-name limit.
+  CVekFile out;
+  std::string out_path;
+  if (!out.CreateUnique(dir.empty() ? "." : dir, "." + name.substr(0, 32) + ".", out_path)) return kCannotOpen;
+  int result = write(out);
+  if (result == kOk && !out.SetMode(executable ? 0755 : 0644)) result = kCannotOpen;
+  if (!out.Close() && result == kOk) result = kCryptFailed;
+  if (result == kOk && !vek::platform::RenameFile(out_path, target)) result = kCannotOpen;
+  if (result != kOk) vek::platform::RemoveFile(out_path);
+  return result;
+}
+
 int CVekFTPCrypt::EnCryptFile(const std::string& source, const std::string& target) {
   if (source.empty()) return kSourceEmpty;
   if (target.empty()) return kTargetEmpty;
   CVekFile in;
-  if (!in.Open(source, CVekFile::Mode::kRead)) return kCannotOpen;
-
-  // In place: write beside the source and rename over it at the end, so the
-  // source is never truncated while it is being read.
-  const bool in_place = source == target || vek::platform::IsSameFile(source, target);
-  std::string out_path = target;
-  if (in_place) {
-    const std::string dir = vek::platform::DirectoryOf(target);
-    out_path = vek::platform::CreateUniqueFile(dir.empty() ? "." : dir, "." + vek::platform::FileNameOf(target) + ".enc.");
-    if (out_path.empty()) return kCannotOpen;
-  }
-  CVekFile out;
-  if (!out.Open(out_path, CVekFile::Mode::kWriteTruncate)) {
-    if (in_place) vek::platform::RemoveFile(out_path);
-    return kCannotOpen;
-  }
-  int result = EncryptStream(in, out);
-  if (!out.Close() && result == kOk) result = kCryptFailed;
-  if (in_place) {
-    if (result == kOk && !vek::platform::RenameFile(out_path, target)) result = kCannotOpen;
-    if (result != kOk) vek::platform::RemoveFile(out_path);
-  }
-  return result;
+  if (const int opened = OpenSource(source, in); opened != kOk) return opened;
+  // In place too: the source is read to its end before the new file
+  // replaces it, so it is never truncated while it is being read.
+  return WriteBeside(target, [&](CVekFile& out) { return EncryptStream(in, out); });
 }
 
 int CVekFTPCrypt::DeCryptFile(const std::string& source, const std::string& target) {
   if (source.empty()) return kSourceEmpty;
   if (target.empty()) return kTargetEmpty;
   CVekFile in;
-  if (!in.Open(source, CVekFile::Mode::kRead)) return kCannotOpen;
+  if (const int opened = OpenSource(source, in); opened != kOk) return opened;
+  return WriteBeside(target, [&](CVekFile& out) { return DecryptStream(in, out); });
+}
+
+int CVekFTPCrypt::DeCryptFile(const std::string& source, CVekFile& target) {
+  if (source.empty()) return kSourceEmpty;
+  if (!target.IsOpen()) return kTargetEmpty;
+  CVekFile in;
+  if (const int opened = OpenSource(source, in); opened != kOk) return opened;
+  return DecryptStream(in, target);
+}
+
+int CVekFTPCrypt::DecryptStream(CVekFile& in, CVekFile& out) {
   const uint64_t file_size = in.Size().value_or(0);
-
-  // In place (also when two spellings name one file): decrypt into
-  // target + "_", then replace the source.
-  const bool in_place = source == target || vek::platform::IsSameFile(source, target);
-  const std::string out_path = in_place ? target + "_" : target;
-  vek::platform::RemoveFile(out_path);
-  CVekFile out;
-  if (!out.Open(out_path, CVekFile::Mode::kWriteTruncate)) return kCannotOpen;
-
-  int result = kOk;
   unsigned char header[kHeaderSize];
   size_t got = 0;
   uint64_t remaining = 0;
-  if (!in.ReadFully(header, kHeaderSize, got) || got != kHeaderSize) {
-    result = kCryptFailed;
-  } else {
-    for (size_t i = 0; i < kHeaderSize; ++i) remaining |= static_cast<uint64_t>(header[i]) << (8 * i);
-    // The stored length must fit in what the file holds after its header.
-    if (remaining > file_size - kHeaderSize) result = kCryptFailed;
-  }
+  if (!in.ReadFully(header, kHeaderSize, got) || got != kHeaderSize) return kCryptFailed;
+  for (size_t i = 0; i < kHeaderSize; ++i) remaining |= static_cast<uint64_t>(header[i]) << (8 * i);
+  // The stored length must fit in what the file holds after its header.
+  if (remaining > file_size - kHeaderSize) return kCryptFailed;
   auto buffer = NewChunkBuffer();
-  while (result == kOk && remaining > 0) {
-    if (!in.ReadFully(buffer.get(), kChunkSize, got)) { result = kCryptFailed; break; }
+  while (remaining > 0) {
+    if (!in.ReadFully(buffer.get(), kChunkSize, got)) return kCryptFailed;
     // Fewer bytes than announced, or a torn block: the file is damaged.
-    if (got == 0 || got % 16 != 0 || !AESdecrypt(buffer.get(), got)) { result = kCryptFailed; break; }
+    if (got == 0 || got % 16 != 0 || !AESdecrypt(buffer.get(), got)) return kCryptFailed;
     const size_t write = remaining < got ? static_cast<size_t>(remaining) : got;
-    if (!out.WriteAll(buffer.get(), write)) { result = kCryptFailed; break; }
+    if (!out.WriteAll(buffer.get(), write)) return kCryptFailed;
     remaining -= write;
   }
-  if (!out.Close() && result == kOk) result = kCryptFailed;
-  in.Close();
-  if (result == kOk && in_place && !vek::platform::RenameFile(out_path, target)) result = kCannotOpen;
-  return result;
+  return kOk;
 }

@@ -15,10 +15,23 @@
 //                       and IV (the chain restarts at every chunk); the last
 //                       chunk is zero-padded to a multiple of 16 bytes.
 //
-// The key and IV come from the key file (see CVekFTPCrypt::LoadKeyMaterial),
-// or the built-in pair when there is none. Every reader and writer of
-// encrypted files goes through CVekUpdateUtils::EncryptFileW / DecryptFileW.
-// Objects are not shared between threads; each call works in constant memory.
+// The key and IV come from the key source of the current context: a fixed
+// pair, else the key file (see CVekFTPCrypt::LoadKeyMaterial), else - when
+// there is no key file at all - the built-in pair. A key file that exists but
+// cannot be used is an error: nothing is encrypted or decrypted then (result
+// kCannotOpen, the reason in GetKeyError()), never with another key.
+//
+// Files: a source must be a regular file (a FIFO or device is refused, never
+// waited on). A target path is never opened: the result is written to a new
+// file made exclusively beside it and renamed over it on success, so a
+// failed run leaves the target (file, folder or link) as it was, a link at
+// the target is replaced rather than followed, and access rights change
+// only on the file the call created (0644; 0755 when the replaced file was
+// executable by its owner).
+// Every reader and writer of encrypted files goes through
+// CVekUpdateUtils::EncryptFileW / DecryptFileW or the open-file form of
+// DeCryptFile. Objects are not shared between threads; each call works in
+// constant memory.
 class CVekFTPCrypt {
  public:
   // Result codes of EnCryptFile / DeCryptFile. Never renumbered.
@@ -33,7 +46,7 @@ class CVekFTPCrypt {
 
   using Key = std::array<unsigned char, 16>;
 
-  // Loads the configured key material (or the built-in pair).
+  // Loads the configured key material (see above).
   CVekFTPCrypt();
   CVekFTPCrypt(const Key& key, const Key& iv);
   CVekFTPCrypt(const CVekFTPCrypt&) = default;
@@ -42,14 +55,26 @@ class CVekFTPCrypt {
 
   int EnCryptFile(const std::string& source, const std::string& target);
   int DeCryptFile(const std::string& source, const std::string& target);
+  // Decrypts into a file the caller created and holds open (a private
+  // temporary copy): written from its start, mode left as it is.
+  int DeCryptFile(const std::string& source, vek::platform::CVekFile& target);
 
-  // The key file: $VEK_CRYPT_KEY_FILE if set, else
-  // <common application data>/Varnholt/crypt.key. It holds two lines
+  // Why the key material of this object cannot be used ("" when it can).
+  const std::string& GetKeyError() const { return m_strKeyError; }
+
+  // The key file of the current context: $VEK_CRYPT_KEY_FILE if set, else
+  // <machine data>/Varnholt/crypt.key (machine data: $VEK_PROGRAMDATA, else
+  // /var/lib, whoever runs the tool). It holds two lines
   // "key=<32 hex digits>" and "iv=<32 hex digits>".
   static std::string GetKeyFilePath();
-  // Reads the key file. Without a key file the built-in pair is used; a key
-  // file that cannot be read or parsed is reported on the debug sink and the
-  // built-in pair is used as well. Returns true when the key file was used.
+  // Loads the key material: the context's fixed pair, else the key file,
+  // else (no key file at all) the built-in pair. False, with the reason in
+  // `error`, when a key file exists but cannot be used (unreadable, a folder,
+  // a key= or iv= line missing or not 32 hex digits); `key` and `iv` must
+  // not be used then.
+  static bool LoadKeyMaterial(Key& key, Key& iv, std::string& error);
+  // The same; true only when the key file or a fixed pair was used (false
+  // for the built-in pair and for an unusable key file).
   static bool LoadKeyMaterial(Key& key, Key& iv);
 
  private:
@@ -60,7 +85,15 @@ class CVekFTPCrypt {
   int AESdecrypt(unsigned char* buffer, size_t length);
 
   int EncryptStream(vek::platform::CVekFile& in, vek::platform::CVekFile& out);
+  int DecryptStream(vek::platform::CVekFile& in, vek::platform::CVekFile& out);
+  // Runs `write` on a new file beside `target` and renames it over `target`
+  // when it succeeds (see above).
+  template <typename Write>
+  int WriteBeside(const std::string& target, Write write);
+  // Opens a source: kSourceEmpty, kCannotOpen or kOk.
+  int OpenSource(const std::string& source, vek::platform::CVekFile& in) const;
 
   Key m_Key{};
   Key m_IV{};
+  std::string m_strKeyError;
 };

@@ -21,6 +21,7 @@ enum class CVekCheckFailure : uint8_t {
   kNoManifest = 2,  // the source delivered no manifest (the text says why)
   kSourceError = 3, // the source ended the check with an error nobody handled
   kUnreadable = 4,  // some or all manifests could not be read; the others were checked
+  kStoreError = 5,  // the installed products could not be read: nothing was compared
 };
 
 // One manifest of a check.

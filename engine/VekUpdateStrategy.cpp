@@ -71,14 +71,23 @@ bool CVekUpdateStrategy::IsDownloadedAlready(CVekInstaller& installer) const {
   return CVekUpdateUtils::ReadChecksumFile(installer.GetPath(), installer.GetFilename(), installer.GetChecksum()) != 0;
 }
 
+int16_t CVekUpdateStrategy::InstalledState(const std::string& installer_key) const {
+  std::string error;
+  const int16_t state = CVekUpdateUtils::IsInstalled(installer_key, error);
+  if (state == CVekUpdateUtils::kStoreError && m_strStoreError.empty()) m_strStoreError = error;
+  return state;
+}
+
 bool CVekUpdateStrategy::CreateExecutionListQuickImpl(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
                                                       const CVekLanguageArray& languages) const {
+  m_strStoreError.clear();
   for (CVekComponent* component : VisitedComponents(manifest)) {
     for (CVekInstaller* installer : component->GetInstallers()) {
       if (!PassesLanguageFilter(*installer, languages)) continue;
       ApplyDefaultPath(*installer);
       if (installer->GetChecksum() == "NO") continue;
-      const int16_t state = CVekUpdateUtils::IsInstalled(installer->GetGuid());
+      const int16_t state = InstalledState(installer->GetGuid());
+      if (state == CVekUpdateUtils::kStoreError) return false;
       if (state == CVekUpdateUtils::kInstalledSame) {
         result.arrReinstall.push_back(installer);
         continue;
@@ -101,10 +110,12 @@ bool CVekUpdateStrategy::IsUpdateAvailableImpl(const CVekUpdateManifest& manifes
 
 bool CVekFullUpdateStrategy::CreateExecutionList(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
                                                  const CVekLanguageArray& languages) const {
+  m_strStoreError.clear();
   for (CVekComponent* component : VisitedComponents(manifest)) {
     for (CVekInstaller* installer : component->GetInstallers()) {
       if (!PassesLanguageFilter(*installer, languages)) continue;
-      const int16_t state = CVekUpdateUtils::IsInstalled(installer->GetGuid());
+      const int16_t state = InstalledState(installer->GetGuid());
+      if (state == CVekUpdateUtils::kStoreError) return false;
       if ((state == CVekUpdateUtils::kInstalledSame || state == CVekUpdateUtils::kInstalledNewer) &&
           installer->GetExecute()) {
         ApplyDefaultPath(*installer);
@@ -114,7 +125,8 @@ bool CVekFullUpdateStrategy::CreateExecutionList(const CVekUpdateManifest& manif
       result.arrAffected.push_back(installer);
       for (CVekInstaller* pre : installer->GetPrerequirements().GetComponents()) {
         ApplyDefaultPath(*pre);
-        const int16_t pre_state = CVekUpdateUtils::IsInstalled(pre->GetGuid());
+        const int16_t pre_state = InstalledState(pre->GetGuid());
+        if (pre_state == CVekUpdateUtils::kStoreError) return false;
         if (pre_state == CVekUpdateUtils::kInstalledSame && installer->GetExecute()) continue;
         result.arrAffected.push_back(pre);
         if (IsPrerequisiteListed(result, pre->GetFilename())) continue;

@@ -6,6 +6,7 @@
 // look at (this changes the manifest tree); they never clear a record.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,17 @@ class CVekUpdateStrategy {
   void SetDownloadDirectory(const std::string& directory) { m_strDownloadDirectory = directory; }
   const std::string& GetDownloadDirectory() const { return m_strDownloadDirectory; }
 
+  // Why the last list operation could not tell what is installed (the
+  // registry store cannot be read); "" when it could. When it is set, that
+  // operation returned false and its record must not be used: a product
+  // whose state is unknown is never taken for not installed.
+  const std::string& GetStoreError() const { return m_strStoreError; }
+
  protected:
+  // The installation state of an installer key (CVekUpdateUtils::IsInstalled);
+  // kStoreError records the reason in m_strStoreError.
+  int16_t InstalledState(const std::string& installer_key) const;
+
   // Present in the download folder and verified (recorded in the folder's
   // checksum file with exactly the manifest's checksum, or checksum "NO").
   bool IsDownloadedAlready(CVekInstaller& installer) const;
@@ -55,6 +66,9 @@ class CVekUpdateStrategy {
   static bool IsPrerequisiteListed(const CVekProductUpdate& result, const std::string& filename);
 
   std::string m_strDownloadDirectory;
+  // Set by InstalledState, cleared at the start of each list operation
+  // (the updater's working thread only, like the strategy itself).
+  mutable std::string m_strStoreError;
 };
 
 // Takes what is missing or outdated according to the uninstall registry.

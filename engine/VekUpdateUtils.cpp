@@ -76,15 +76,31 @@ int16_t CVekUpdateUtils::CompareVersion(const std::string& a, const std::string&
 }
 
 int16_t CVekUpdateUtils::IsInstalled(const std::string& installer_key) {
+  std::string error;
+  return IsInstalled(installer_key, error);
+}
+
+int16_t CVekUpdateUtils::IsInstalled(const std::string& installer_key, std::string& error) {
+  error.clear();
+  vek::platform::CVekRegError store;
   const size_t pos = installer_key.find('\\');
   if (pos == std::string::npos) {
-    return CVekRegistry::KeyExists(kHKLM, UninstallKey(installer_key)) ? kInstalledSame : kNotInstalled;
+    const bool found = CVekRegistry::KeyExists(kHKLM, UninstallKey(installer_key), store);
+    if (store.Failed()) {
+      error = store.reason;
+      return kStoreError;
+    }
+    return found ? kInstalledSame : kNotInstalled;
   }
   const std::string name = installer_key.substr(0, pos);
   const std::string version = installer_key.substr(pos + 1);
   // An empty name would name the uninstall root itself, which has no version.
   if (name.empty()) return kNotInstalled;
-  const auto installed = CVekRegistry::GetString(kHKLM, UninstallKey(name), "DisplayVersion");
+  const auto installed = CVekRegistry::GetString(kHKLM, UninstallKey(name), "DisplayVersion", store);
+  if (store.Failed()) {
+    error = store.reason;
+    return kStoreError;
+  }
   if (!installed) return kNotInstalled;
   return CompareVersion(installed->substr(0, 512), version);
 }
@@ -235,19 +251,15 @@ void CVekUpdateUtils::GetRemovableDrive(CVekStringArray& drives) { drives = vek:
 void CVekUpdateUtils::GetRemoteDrive(CVekStringArray& drives) { drives = vek::platform::ListNetworkMounts(); }
 
 int32_t CVekUpdateUtils::DecryptFileW(const std::string& source, const std::string& target) {
-  CVekFTPCrypt crypt;
-  const int result = crypt.DeCryptFile(source, target);
-  SetFileAccessEveryone(target);
-  return result;
+  // The access rights of the new file are set by the crypt itself, on the
+  // file it created; nothing else is touched.
+  return CVekFTPCrypt().DeCryptFile(source, target);
 }
 
 int32_t CVekUpdateUtils::DecryptFileW(const std::string& path) { return DecryptFileW(path, path); }
 
 int32_t CVekUpdateUtils::EncryptFileW(const std::string& source, const std::string& target) {
-  CVekFTPCrypt crypt;
-  const int result = crypt.EnCryptFile(source, target);
-  SetFileAccessEveryone(target);
-  return result;
+  return CVekFTPCrypt().EnCryptFile(source, target);
 }
 
 int32_t CVekUpdateUtils::EncryptFileW(const std::string& path) { return EncryptFileW(path, path); }

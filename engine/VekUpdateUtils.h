@@ -26,6 +26,9 @@ class CVekUpdateUtils {
   static constexpr int16_t kInstalledSame = 1;
   static constexpr int16_t kInstalledOlder = 2;
   static constexpr int16_t kInstalledNewer = 3;
+  // The registry store cannot be read: the state is unknown, which is never
+  // the same as not installed.
+  static constexpr int16_t kStoreError = -1;
 
   // Registry locations (HKLM). Key paths keep "\".
   static constexpr const char* kUninstallRoot = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -35,8 +38,11 @@ class CVekUpdateUtils {
   // numbers; numbers that cannot be read count as 0.
   static int16_t CompareVersion(const std::string& a, const std::string& b);
   // Installation state of an installer key ("<uninstall key>\<version>" or a
-  // bare uninstall key name).
+  // bare uninstall key name): kNotInstalled .. kInstalledNewer, or
+  // kStoreError when the registry store cannot be read (the second form
+  // gives the reason then).
   static int16_t IsInstalled(const std::string& installer_key);
+  static int16_t IsInstalled(const std::string& installer_key, std::string& error);
   // The installed product's "DisplayName"; true when found and not empty.
   static bool GetInstalledVersion(const std::string& installer_key, std::string& display_name);
 
@@ -86,8 +92,10 @@ class CVekUpdateUtils {
   static int32_t CheckConsistency(const std::string& path, std::string& checksum);
 
   // Decrypt/encrypt `source` into `target` (one path: in place) with
-  // CVekFTPCrypt, then open the target to every local user whatever the
-  // outcome. Returns the CVekFTPCrypt result code (0..4).
+  // CVekFTPCrypt. Returns the CVekFTPCrypt result code (0..4). The new
+  // target is readable by every local user (0644); a failed call changes
+  // nothing at the target, and access never changes through a link or on a
+  // folder. An unusable key file gives kCannotOpen (3).
   static int32_t DecryptFileW(const std::string& source, const std::string& target);
   static int32_t DecryptFileW(const std::string& path);
   static int32_t EncryptFileW(const std::string& source, const std::string& target);

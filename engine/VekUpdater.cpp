@@ -12,6 +12,7 @@
 #include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateUtils.h"
+#include "platform/instance_lock.h"
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/debug.h"
 #include "platform/files.h"
@@ -148,6 +149,29 @@ void CVekUpdater::SetPymExitCode(int32_t code) {
 
 // CheckForUpdates, CheckManifests and RunPass: VekUpdaterPass.cpp.
 
+std::string CVekUpdater::GetCheckError() const {
+  std::lock_guard lock(m_CheckErrorLock);
+  return m_strCheckError;
+}
+
+// A product whose state cannot be read is never taken for not installed:
+// the check ends without updates and says why.
+bool CVekUpdater::StopCheckOnStoreError(const CVekUpdateStrategy& strategy, CVekUpdateProgress& progress,
+                                        CVekProductUpdateArray& updates) {
+  if (strategy.GetStoreError().empty()) return false;
+  const std::string text = "cannot read the installed products: " + strategy.GetStoreError();
+  {
+    std::lock_guard lock(m_CheckErrorLock);
+    m_strCheckError = text;
+  }
+  vek::platform::DebugOutput("Updater: " + text + "\n");
+  updates.clear();
+  progress.SetCurrentAction(text);
+  RaiseUpdateProgress(progress);
+  return true;
+}
+
+
 void CVekUpdater::GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests) {
   try {
     CheckForUpdates(paths, updates, manifests);
@@ -194,6 +218,10 @@ void CVekUpdater::CheckForUpdatesAsync() {
 void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifestArray& manifests,
                                           CVekProductUpdateArray& updates) {
   std::lock_guard work(m_WorkLock);
+  {
+    std::lock_guard lock(m_CheckErrorLock);
+    m_strCheckError.clear();
+  }
   m_bHardWorking = true;
   RaiseAnalyzeManifest(1);
   CVekUpdateProgress progress;
@@ -218,6 +246,7 @@ void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifes
   for (size_t i = 0; i < count; ++i) {
     CVekProductUpdate update;
     if (strategy.CreateExecutionList(*manifests[i], update, m_arrDocLanguages)) updates.push_back(update);
+    if (StopCheckOnStoreError(strategy, progress, updates)) break;
     progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
     RaiseUpdateProgress(progress);
     for (const CVekProductUpdate& u : updates) {

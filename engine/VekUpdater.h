@@ -45,6 +45,9 @@
 
 class CVekFileSource;
 class CVekUpdateStrategy;
+namespace vek::platform {
+class CVekInstanceLock;
+}
 class CVekXmlUpdateManifestReader;
 class CVekHTTPConfiguration;
 class CVekHTTPWrapper;
@@ -88,6 +91,12 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   static constexpr uint32_t kVerified = 2;     // every affected file verified
   static constexpr uint32_t kInstalled = 4;    // no last installer failed
   static constexpr uint32_t kAllBits = 0xFFFFFFFFu;  // Update of an empty array
+  // Update (both forms) holds the machine-wide update lock (the context's
+  // update lock file) around download and installation, so that installers
+  // of two programs never run alongside. It waits this long (updater clock)
+  // for another holder, then reports "another update is running" as progress
+  // and returns 0.
+  static constexpr uint64_t kUpdateLockWaitMs = 10 * 60 * 1000;
 
   // Update intervals of the cyclic check.
   static constexpr uint32_t kIntervalOnce = 1;
@@ -184,6 +193,11 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // The result of the last RunPass that ended (also a cyclic one); the
   // default result (nothing checked) before the first. Any thread.
   CVekPassResult GetLastPassResult() const;
+  // Why the last check (CheckForUpdates, CheckParticularManifest) stopped
+  // without results: "cannot read the installed products: <reason>" when
+  // the registry store could not be read; "" when it did not stop. Any
+  // thread.
+  std::string GetCheckError() const;
   // One check on a worker thread; reports available updates, runs no update.
   void CheckForUpdatesAsync();
   // Checks every manifest of a local folder with the full strategy.
@@ -314,6 +328,15 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Free megabytes of the volume holding `directory` (-1 when unknown).
   virtual int64_t QueryFreeDiskSpace(const std::string& directory);
   uint32_t DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress);
+  // Takes (or, nested, shares) the machine-wide update lock; with m_WorkLock
+  // held. False after reporting "another update is running" (or why the lock
+  // file cannot be used) through `progress`.
+  bool AcquireUpdateLock(CVekUpdateProgress& progress);
+  void ReleaseUpdateLock();
+  // Ends a check whose strategy could not read the registry store: records
+  // the check error, clears `updates`, reports it as progress; true then.
+  bool StopCheckOnStoreError(const CVekUpdateStrategy& strategy, CVekUpdateProgress& progress,
+                             CVekProductUpdateArray& updates);
   uint32_t DoReinstall(const CVekProductUpdate& update, CVekUpdateProgress* progress);
 
  private:
@@ -370,6 +393,12 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::string m_strInstallSource;
   std::string m_strExtra;
   std::recursive_mutex m_WorkLock;   // held for a whole check, update run or log upload
+  // The machine-wide update lock and how many Update calls on this thread
+  // hold it (both guarded by m_WorkLock).
+  std::unique_ptr<vek::platform::CVekInstanceLock> m_pUpdateLock;
+  int m_nUpdateLockDepth = 0;
+  mutable std::mutex m_CheckErrorLock;  // guards m_strCheckError
+  std::string m_strCheckError;
   std::recursive_mutex m_CycleLock;  // gates the start of a cyclic pass (pause, block)
   CVekStringList m_arrDocLanguages;
   std::string m_strDefaultLanguage;

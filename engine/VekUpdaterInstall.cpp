@@ -13,9 +13,11 @@
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekUpdater.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/landing.h"
+#include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
@@ -62,11 +64,37 @@ int64_t CVekUpdater::QueryFreeDiskSpace(const std::string& directory) {
   return CVekUpdateUtils::GetFreeDiskSpace(directory);
 }
 
+bool CVekUpdater::AcquireUpdateLock(CVekUpdateProgress& progress) {
+  if (m_nUpdateLockDepth > 0) {
+    ++m_nUpdateLockDepth;
+    return true;
+  }
+  if (!m_pUpdateLock) {
+    m_pUpdateLock = std::make_unique<vek::platform::CVekInstanceLock>(
+        vek::platform::CVekContext::Current()->GetUpdateLockPath());
+  }
+  if (!m_pUpdateLock->Lock(GetClock(), kUpdateLockWaitMs)) {
+    const std::string text = m_pUpdateLock->IsBusy() ? std::string("another update is running")
+                                                     : "cannot take the update lock: " + m_pUpdateLock->GetError();
+    vek::platform::DebugOutput("Updater: " + text + "\n");
+    progress.SetCurrentAction(text);
+    RaiseUpdateProgress(progress);
+    return false;
+  }
+  m_nUpdateLockDepth = 1;
+  return true;
+}
+
+void CVekUpdater::ReleaseUpdateLock() {
+  if (m_nUpdateLockDepth > 0 && --m_nUpdateLockDepth == 0) m_pUpdateLock->Unlock();
+}
+
 uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
   std::lock_guard work(m_WorkLock);
+  CVekUpdateProgress progress;
+  if (!AcquireUpdateLock(progress)) return 0;
   m_bHardWorking = true;
   RaiseBeginUpdate();
-  CVekUpdateProgress progress;
 
   int64_t steps = 0, sum = 0, largest = 0;
   for (const CVekProductUpdate& u : updates) {
@@ -96,16 +124,19 @@ uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
     result = 0;
   }
   m_bHardWorking = false;
+  ReleaseUpdateLock();
   return result;
 }
 
 uint32_t CVekUpdater::Update(const CVekProductUpdate& update) {
   std::lock_guard work(m_WorkLock);
-  RaiseBeginUpdate();
   CVekUpdateProgress progress;
+  if (!AcquireUpdateLock(progress)) return 0;
+  RaiseBeginUpdate();
   progress.SetMaxTotalProgress(static_cast<int32_t>(update.arrInstall.size() + update.arrDownload.size()));
   const uint32_t result = DoUpdate(update, &progress);
   RaiseEndUpdate();
+  ReleaseUpdateLock();
   return result;
 }
 

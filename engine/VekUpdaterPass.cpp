@@ -77,6 +77,10 @@ void CVekCheckResult::Clear() {
 
 void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
   std::lock_guard work(m_WorkLock);
+  {
+    std::lock_guard lock(m_CheckErrorLock);
+    m_strCheckError.clear();
+  }
   m_bHardWorking = true;
   CVekUpdateProgress progress(0, 0, VekLoadText(kIdsFetchingManifests), 2, 10);
   CVekObserverProgressNotification adapter(this, &progress);
@@ -114,6 +118,14 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
     if (m_pStrategy && check.IsRead()) {
       m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
       check.bUpdateAvailable = m_pStrategy->CreateExecutionList(*check.pManifest, check.lists, m_arrDocLanguages);
+      CVekProductUpdateArray none;
+      if (StopCheckOnStoreError(*m_pStrategy, progress, none)) {
+        // Nothing of this check may be acted on.
+        for (CVekManifestCheck& each : result.arrManifests) each.bUpdateAvailable = false;
+        result.eFailure = CVekCheckFailure::kStoreError;
+        result.strFailure = GetCheckError();
+        break;
+      }
     }
     progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
     RaiseUpdateProgress(progress);
@@ -181,7 +193,8 @@ CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
   pass.eFailure = check.eFailure;
   pass.strFailure = check.strFailure;
   pass.nManifests = check.arrManifests.size();
-  pass.nChecked = check.GetReadCount();
+  // A check stopped by the registry store compared nothing.
+  pass.nChecked = check.eFailure == CVekCheckFailure::kStoreError ? 0 : check.GetReadCount();
   pass.nUpdates = updates.size();
 
   if (!updates.empty()) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFTPCrypt.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPart.h"
 #include "engine/VekUpdateManifest.h"
@@ -64,14 +65,30 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
       m_strLastError = "no private temporary folder to decrypt it in (see TEMP)";
       return;
     }
-    // A unique name keeps two readers of equally named manifests apart.
-    copy.path = vek::platform::CreateUniqueFile(temp, vek::platform::FileNameOf(path) + ".");
-    if (copy.path.empty()) {
+    // The copy is made exclusively (0600, never through a link) and written
+    // through its own handle. A unique name keeps two readers of equally
+    // named manifests apart; a short prefix of the manifest's name keeps it
+    // within the file-name limit.
+    vek::platform::CVekFile file;
+    if (!file.CreateUnique(temp, vek::platform::FileNameOf(path).substr(0, 32) + ".", copy.path)) {
+      DebugOutput("ManifestReader: cannot create a temporary copy in " + temp + "\n");
       m_strLastError = "cannot create a file in the temporary folder " + temp;
       return;
     }
     DebugOutput("ManifestReader: Path " + copy.path + "\n");
-    CVekUpdateUtils::DecryptFileW(path, copy.path);
+    CVekFTPCrypt crypt;
+    if (!crypt.GetKeyError().empty()) {
+      DebugOutput("ManifestReader: not decrypting " + path + ": " + crypt.GetKeyError() + "\n");
+      m_strLastError = "the key file cannot be used: " + crypt.GetKeyError();
+      return;
+    }
+    const int decrypted = crypt.DeCryptFile(path, file);
+    if (!file.Close() || decrypted != CVekFTPCrypt::kOk) {
+      DebugOutput("ManifestReader: cannot decrypt " + path + " (" + std::to_string(decrypted) + ")\n");
+      m_strLastError = "not a manifest under the configured key: it cannot be decrypted (damaged or not in "
+                       "the encrypted layout)";
+      return;
+    }
     load_path = copy.path;
   }
 

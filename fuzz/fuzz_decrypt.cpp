@@ -8,10 +8,12 @@
 //  - CVekXmlUpdateManifestReader::Read with plain=false leaves nothing behind
 //    in TEMP.
 // The input is also taken as a plain file: encrypting and decrypting it must
-// give it back, and the encrypted size must follow the layout.
+// give it back, and the encrypted size must follow the layout. Inputs of any
+// size are taken; past 131 072 bytes they reach the second chunk.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engine/VekFTPCrypt.h"
@@ -19,9 +21,12 @@
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "fuzz/FuzzSupport.h"
+#include "platform/context.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vek::fuzz::PrivateFolder();
+  // The settings of the private folder, resolved once for the whole run.
+  vek::platform::CVekContext::SetCurrent(vek::platform::CVekContext::ResolveFromProcess());
   return 0;
 }
 
@@ -82,7 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string back = ReadBytes(plain);
   if (back != input) Fail("round trip changed the bytes");
 
-  // In-place failures leave "<path>_" behind by design; start clean.
-  std::remove((in_place + "_").c_str());
+  // Nothing but the files of this run is left in the folder: a failed
+  // decryption removes its new file.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().front() == '.') Fail("a run left " + entry.path().string() + " behind");
+  }
   return 0;
 }

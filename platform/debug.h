@@ -1,5 +1,5 @@
 // The debug-output sink (the engine's progress lines for a debugger).
-// Writes to standard error when the environment variable VEK_DEBUG is set,
+// Writes to standard error when the current context says so (VEK_DEBUG set),
 // and nowhere otherwise. Thread-safe: each call writes its text at once.
 #pragma once
 

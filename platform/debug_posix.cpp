@@ -1,15 +1,15 @@
 #include "platform/debug.h"
 
+#include "platform/context.h"
+
 #include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
 
 namespace vek::platform {
 
 bool DebugOutputEnabled() {
-  const char* v = std::getenv("VEK_DEBUG");
-  return v != nullptr && *v != '\0';
+  return CVekContext::Current()->IsDebugEnabled();
 }
 
 void DebugOutput(std::string_view text) {

@@ -14,6 +14,10 @@ namespace vek::platform {
 bool FileExists(const std::string& path);       // a regular file (links followed)
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);
+// True only when nothing is at `path` for certain (no entry, or a parent is
+// not a folder); false when something is there or it cannot be told (a
+// folder on the way that we may not search).
+bool PathMissing(const std::string& path);
 std::optional<uint64_t> FileSize(const std::string& path);
 bool IsExecutableFile(const std::string& path);
 
@@ -58,9 +62,17 @@ class CVekFile {
   CVekFile(CVekFile&& other) noexcept;
   CVekFile& operator=(CVekFile&& other) noexcept;
 
-  // Opens a regular file (a folder is refused). kWriteTruncate creates the
-  // file with mode 0644 or truncates it.
+  // Opens a regular file (a folder is refused). kRead never blocks on what
+  // is not a regular file (a FIFO, a device): such a path is refused.
+  // kWriteTruncate creates the file with mode 0644 or truncates it.
   bool Open(const std::string& path, Mode mode);
+  // Creates a new file "<dir>/<prefix><6 random characters>" exclusively
+  // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and keeps it open for reading and
+  // writing; `path` receives its name. Nothing that existed before is ever
+  // opened, so a planted file or link cannot receive the data.
+  bool CreateUnique(const std::string& dir, std::string_view prefix, std::string& path);
+  // Sets the permission bits of the open file (never through a path).
+  bool SetMode(uint32_t mode);
   bool IsOpen() const { return fd_ >= 0; }
   // Reads until `size` bytes or end of file; false on a read error.
   bool ReadFully(void* buffer, size_t size, size_t& got);

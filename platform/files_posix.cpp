@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <random>
 
 #include "platform/paths.h"
 
@@ -26,6 +27,12 @@ bool DirectoryExists(const std::string& path) {
 bool PathExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool PathMissing(const std::string& path) {
+  struct stat st {};
+  if (path.empty()) return true;
+  return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 std::optional<uint64_t> FileSize(const std::string& path) {
@@ -163,7 +170,9 @@ CVekFile& CVekFile::operator=(CVekFile&& other) noexcept {
 bool CVekFile::Open(const std::string& path, Mode mode) {
   Close();
   if (path.empty()) return false;
-  const int flags = mode == Mode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; the
+  // type check below then refuses it.
+  const int flags = mode == Mode::kRead ? (O_RDONLY | O_NONBLOCK) : (O_WRONLY | O_CREAT | O_TRUNC);
   fd_ = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd_ < 0) return false;
   struct stat st {};
@@ -171,8 +180,29 @@ bool CVekFile::Open(const std::string& path, Mode mode) {
     Close();
     return false;
   }
+  if (mode == Mode::kRead) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   return true;
 }
+
+bool CVekFile::CreateUnique(const std::string& dir, std::string_view prefix, std::string& path) {
+  Close();
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = JoinPath(dir.empty() ? "." : dir, prefix);
+    for (int i = 0; i < 6; ++i) candidate.push_back(kChars[random() % (sizeof(kChars) - 1)]);
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      fd_ = fd;
+      path = std::move(candidate);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool CVekFile::SetMode(uint32_t mode) { return fd_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode & 07777)) == 0; }
 
 bool CVekFile::ReadFully(void* buffer, size_t size, size_t& got) {
   got = 0;

@@ -1,16 +1,13 @@
 #include "platform/message_box.h"
 
-#include <atomic>
+#include "platform/context.h"
 
 namespace vek::platform {
-namespace {
-std::atomic<IVekMessageBox*> g_handler{nullptr};
-}
 
-void SetMessageBoxHandler(IVekMessageBox* handler) { g_handler.store(handler); }
+void SetMessageBoxHandler(IVekMessageBox* handler) { CVekContext::Current()->SetQuestionHandler(handler); }
 
 bool AskYesNo(const std::string& text, const std::string& caption, void* owner) {
-  IVekMessageBox* handler = g_handler.load();
+  IVekMessageBox* handler = CVekContext::Current()->GetQuestionHandler();
   return handler != nullptr && handler->AskYesNo(text, caption, owner);
 }
 

@@ -18,7 +18,7 @@ class IVekMessageBox {
   virtual bool AskYesNo(const std::string& text, const std::string& caption, void* owner) = 0;
 };
 
-// Registers the process-wide handler (null: none). Not owned; it must stay
+// Registers the handler of the process-current context (null: none). Not owned; it must stay
 // alive while registered. Any thread.
 void SetMessageBoxHandler(IVekMessageBox* handler);
 // Asks through the registered handler; false (No) without one.

@@ -1,9 +1,9 @@
 // Native paths and the well-known folders of the system.
 //
 // Local paths use the native separator (kPathSeparator); server paths keep
-// "/" and registry key paths keep "\". The folder functions read the
-// environment each time they are called, so tests can point them at
-// temporary folders.
+// "/" and registry key paths keep "\". The folder functions answer from the
+// process-current CVekContext, so tests point them at temporary folders by
+// replacing it.
 #pragma once
 
 #include <string>
@@ -35,13 +35,15 @@ bool IsAbsolutePath(std::string_view path);
 // "." or "..", no separator of either kind, no NUL.
 bool IsSafeFileName(std::string_view name);
 
-// The user's private temporary folder: $TEMP if set, else $XDG_RUNTIME_DIR,
-// else /tmp/vek-<uid> created with mode 0700 and checked to be the user's own
-// real folder. Returns "" when no safe folder can be had.
+// The user's private temporary folder of the current context (see
+// CVekContext::GetTempFolder): TEMP, else XDG_RUNTIME_DIR, else /tmp; a base
+// that other users can write to gets a private folder "vek-<uid>" (0700,
+// checked to be our own real folder) inside it. "" when no safe folder can
+// be had.
 std::string GetTempFolder();
 
-// The machine-wide application data folder: $VEK_PROGRAMDATA, else /var/lib
-// for root, else $XDG_DATA_HOME or ~/.local/share.
+// The application data folder of the current context: $VEK_PROGRAMDATA, else
+// /var/lib for root, else $XDG_DATA_HOME or ~/.local/share.
 std::string GetCommonAppDataFolder();
 
 // Folder of the running program's file.

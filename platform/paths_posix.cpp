@@ -1,12 +1,11 @@
 #include "platform/paths.h"
 
+#include "platform/context.h"
+
 #include <limits.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vek::platform {
 
@@ -49,36 +48,9 @@ bool IsSafeFileName(std::string_view name) {
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-static std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
+std::string GetTempFolder() { return CVekContext::Current()->GetTempFolder(); }
 
-std::string GetTempFolder() {
-  if (auto t = Env("TEMP"); !t.empty()) return StripTrailingSeparators(t);
-  if (auto t = Env("XDG_RUNTIME_DIR"); !t.empty()) return StripTrailingSeparators(t);
-  const uid_t uid = ::getuid();
-  const std::string dir = "/tmp/vek-" + std::to_string(uid);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  struct stat st {};
-  // lstat: a link planted by another user must not redirect our files.
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
-      (st.st_mode & 077) != 0) {
-    return {};
-  }
-  return dir;
-}
-
-std::string GetCommonAppDataFolder() {
-  if (auto v = Env("VEK_PROGRAMDATA"); !v.empty()) return StripTrailingSeparators(v);
-  if (::geteuid() == 0) return "/var/lib";
-  if (auto v = Env("XDG_DATA_HOME"); !v.empty()) return StripTrailingSeparators(v);
-  std::string home = Env("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = ::getpwuid(::getuid())) home = pw->pw_dir;
-  }
-  return JoinPath(home, ".local/share");
-}
+std::string GetCommonAppDataFolder() { return CVekContext::Current()->GetCommonAppDataFolder(); }
 
 std::string GetProgramDirectory() {
   char buf[PATH_MAX];

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/context.h"
 #include "platform/files.h"
 #include "platform/landing.h"
 #include "platform/paths.h"
@@ -60,8 +61,7 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
 
 std::string FindOnPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return IsExecutableFile(std::string(name)) ? std::string(name) : "";
-  const char* path = std::getenv("PATH");
-  for (const std::string& dir : Split(path ? path : "/usr/bin:/bin", ':')) {
+  for (const std::string& dir : Split(CVekContext::Current()->GetSearchPath(), ':')) {
     if (dir.empty()) continue;
     const std::string candidate = JoinPath(dir, name);
     if (IsExecutableFile(candidate)) return candidate;

@@ -14,6 +14,14 @@
 // made by fork() must exec before it uses the store (SQLite's locks do not
 // survive a fork); separate programs and threads need nothing special.
 // No function throws; failures are reported through the result.
+//
+// A store that cannot be opened or read (unreadable, damaged, not a store,
+// locked by another process for longer than the context's registry wait) is
+// an error, never the same as a missing key: the reading functions have a
+// form with a CVekRegError that receives the reason, and every function
+// leaves the reason of the calling thread's last failure in GetLastError().
+// The forms without it answer as for a missing key. A store file that does
+// not exist yet is an empty store (reading never creates it).
 #pragma once
 
 #include <cstdint>
@@ -49,18 +57,31 @@ struct CVekRegValue {
 std::optional<CVekRegType> RegTypeFromName(std::string_view name);
 std::string RegTypeName(CVekRegType type);
 
+// Why a call could not use the store; empty when it could (a missing key
+// or value is not an error).
+struct CVekRegError {
+  std::string reason;
+  bool Failed() const { return !reason.empty(); }
+};
+
 class CVekRegistry {
  public:
+  // The reason of the calling thread's last failed call ("" after a call
+  // that could use the store).
+  static std::string GetLastError();
+
   // Path of the database file of a hive (as described above).
   static std::string DatabasePath(CVekRegHive hive);
 
   static bool KeyExists(CVekRegHive hive, std::string_view key);
+  static bool KeyExists(CVekRegHive hive, std::string_view key, CVekRegError& error);
   // Creates the key and its missing parents. True when it exists afterwards.
   static bool CreateKey(CVekRegHive hive, std::string_view key);
   // Deletes the key with its values and all subkeys. True when it is gone.
   static bool DeleteKey(CVekRegHive hive, std::string_view key);
   // Names of the direct subkeys, in creation order.
   static std::vector<std::string> EnumSubKeys(CVekRegHive hive, std::string_view key);
+  static std::vector<std::string> EnumSubKeys(CVekRegHive hive, std::string_view key, CVekRegError& error);
 
   // Creates the key when needed and sets (replaces) the value.
   static bool SetValue(CVekRegHive hive, std::string_view key, const CVekRegValue& value);
@@ -71,14 +92,19 @@ class CVekRegistry {
 
   // nullopt when the key or the value does not exist.
   static std::optional<CVekRegValue> GetValue(CVekRegHive hive, std::string_view key, std::string_view name);
+  static std::optional<CVekRegValue> GetValue(CVekRegHive hive, std::string_view key, std::string_view name,
+                                              CVekRegError& error);
   // The text of a kSz or kExpandSz value (nullopt for other types).
   static std::optional<std::string> GetString(CVekRegHive hive, std::string_view key, std::string_view name);
+  static std::optional<std::string> GetString(CVekRegHive hive, std::string_view key, std::string_view name,
+                                              CVekRegError& error);
   // A kDword value (nullopt for other types).
   static std::optional<uint32_t> GetDword(CVekRegHive hive, std::string_view key, std::string_view name);
   static std::optional<uint64_t> GetQword(CVekRegHive hive, std::string_view key, std::string_view name);
 
   // The values of a key in creation order (empty when the key is missing).
   static std::vector<CVekRegValue> EnumValues(CVekRegHive hive, std::string_view key);
+  static std::vector<CVekRegValue> EnumValues(CVekRegHive hive, std::string_view key, CVekRegError& error);
   // True when the value is absent afterwards (also when it never existed).
   static bool DeleteValue(CVekRegHive hive, std::string_view key, std::string_view name);
 };

@@ -34,11 +34,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -47,15 +50,22 @@
 namespace vek::platform {
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-// Total time one call keeps retrying a transaction that reports SQLITE_BUSY.
-constexpr auto kRetryDeadline = std::chrono::seconds(20);
+constexpr uint64_t kBusyTimeoutMs = 5000;
 constexpr int kSchemaVersion = 1;
 // Connections kept per thread (HKLM and HKCU, plus room for tests that point
 // VEK_REGISTRY at several stores).
 constexpr size_t kMaxCachedConnections = 4;
 
 void Debug(const std::string& text) { DebugOutput("registry: " + text + "\n"); }
+
+// The reason of the calling thread's last failure (see GetLastError).
+thread_local std::string t_last_error;
+
+// Total time one call keeps retrying a transaction that reports SQLITE_BUSY
+// (the context's registry wait).
+std::chrono::milliseconds RetryDeadline() {
+  return std::chrono::milliseconds(CVekContext::Current()->GetRegistryWaitMs());
+}
 
 bool IsBusy(int rc) {
   const int primary = rc & 0xFF;
@@ -114,7 +124,7 @@ struct CConnection {
 // Reads the schema version; creates the schema when the store is new. Only a
 // new store takes the write lock here, so a store the caller may only read
 // opens as well. Tolerates a concurrent creator.
-bool InitSchema(sqlite3* db) {
+bool InitSchema(sqlite3* db, const std::string& path, std::string& error) {
   auto read_version = [db](int& version) {
     CStatement q(db, "PRAGMA user_version");
     const int rc = q.Step();
@@ -122,7 +132,7 @@ bool InitSchema(sqlite3* db) {
     version = static_cast<int>(q.Int(0));
     return SQLITE_OK;
   };
-  const auto deadline = std::chrono::steady_clock::now() + kRetryDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + RetryDeadline();
   for (;;) {
     int version = 0;
     int rc = read_version(version);
@@ -151,7 +161,8 @@ bool InitSchema(sqlite3* db) {
       }
     }
     if (rc == SQLITE_OK && version > kSchemaVersion) {
-      Debug("the store was written by a newer version (schema " + std::to_string(version) + ")");
+      error = "the registry store " + path + " was written by a newer version (schema " + std::to_string(version) + ")";
+      Debug(error);
       return false;
     }
     // Durable against a crash of the program; a power loss may lose the last
@@ -159,34 +170,39 @@ bool InitSchema(sqlite3* db) {
     if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA synchronous=NORMAL");
     if (rc == SQLITE_OK) return true;
     if (!IsBusy(rc) || std::chrono::steady_clock::now() > deadline) {
-      Debug(std::string("cannot prepare the store: ") + sqlite3_errstr(rc));
+      error = IsBusy(rc) ? "the registry store " + path + " is locked by another process"
+                         : "cannot read the registry store " + path + ": " + sqlite3_errstr(rc);
+      Debug(error);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
-bool OpenConnection(const std::string& path, CConnection& out) {
+bool OpenConnection(const std::string& path, CConnection& out, std::string& error) {
   const std::string dir = DirectoryOf(path);
   if (!dir.empty() && !DirectoryExists(dir) && !CreateDirectories(dir)) {
-    Debug("cannot create the folder " + dir);
+    error = "cannot create the folder of the registry store " + path;
+    Debug(error);
     return false;
   }
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Debug("cannot open " + path + ": " + sqlite3_errstr(rc));
+    error = "cannot open the registry store " + path + ": " + sqlite3_errstr(rc);
+    Debug(error);
     sqlite3_close_v2(db);
     return false;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (!InitSchema(db)) {
+  sqlite3_busy_timeout(db, static_cast<int>(std::min(kBusyTimeoutMs, CVekContext::Current()->GetRegistryWaitMs())));
+  if (!InitSchema(db, path, error)) {
     sqlite3_close_v2(db);
     return false;
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
+    error = "the registry store " + path + " vanished while it was opened";
     sqlite3_close_v2(db);
     return false;
   }
@@ -218,7 +234,7 @@ class CConnectionCache {
       for (const auto& c : connections_) CloseConnection(c);
   }
 
-  sqlite3* Get(const std::string& path) {
+  sqlite3* Get(const std::string& path, std::string& error) {
     if (pid_ != ::getpid()) {
       // Inherited through fork(): the parent still owns these handles and
       // their locks; closing them here could disturb it, so they are dropped.
@@ -235,7 +251,7 @@ class CConnectionCache {
       break;
     }
     CConnection fresh;
-    if (!OpenConnection(path, fresh)) return nullptr;
+    if (!OpenConnection(path, fresh, error)) return nullptr;
     if (connections_.size() >= kMaxCachedConnections) {
       CloseConnection(connections_.front());
       connections_.erase(connections_.begin());
@@ -254,13 +270,26 @@ thread_local CConnectionCache t_connections;
 // Runs `body` as one transaction on the hive's store, retrying the whole
 // transaction while the store is busy. `body` must reset its outputs at its
 // start (it may run more than once). False when the store cannot be opened,
-// the body fails or the deadline passes.
-bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>& body) {
+// the body fails or the deadline passes; the reason goes to `error` and to
+// the thread's last error. A read of a store file that does not exist runs
+// nothing and succeeds (the outputs keep their empty state).
+bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>& body, std::string* error = nullptr) {
+  auto fail = [&](std::string reason) {
+    t_last_error = reason;
+    if (error) *error = std::move(reason);
+    return false;
+  };
+  t_last_error.clear();
   const std::string path = CVekRegistry::DatabasePath(hive);
-  if (path.empty()) return false;
-  sqlite3* db = t_connections.Get(path);
-  if (!db) return false;
-  const auto deadline = std::chrono::steady_clock::now() + kRetryDeadline;
+  if (path.empty()) return fail("no registry store is configured");
+  if (!write) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+  }
+  std::string open_error;
+  sqlite3* db = t_connections.Get(path, open_error);
+  if (!db) return fail(open_error.empty() ? "cannot open the registry store " + path : open_error);
+  const auto deadline = std::chrono::steady_clock::now() + RetryDeadline();
   auto delay = std::chrono::milliseconds(1);
   for (;;) {
     CStep step = Classify(Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
@@ -271,12 +300,15 @@ bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>
     }
     if (step == CStep::kOk) return true;
     if (step == CStep::kFailed) {
-      Debug(std::string("operation failed on ") + path + ": " + sqlite3_errmsg(db));
-      return false;
+      const std::string reason = std::string(write ? "cannot write the registry store " : "cannot read the registry store ") +
+                                 path + ": " + sqlite3_errmsg(db);
+      Debug(reason);
+      return fail(reason);
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      Debug("the store stayed busy: " + path);
-      return false;
+      const std::string reason = "the registry store " + path + " is locked by another process";
+      Debug(reason);
+      return fail(reason);
     }
     std::this_thread::sleep_for(delay);
     if (delay < std::chrono::milliseconds(50)) delay *= 2;
@@ -427,26 +459,26 @@ std::string RegTypeName(CVekRegType type) {
 }
 
 std::string CVekRegistry::DatabasePath(CVekRegHive hive) {
-  std::string hklm;
-  if (const char* env = std::getenv("VEK_REGISTRY"); env && *env) {
-    hklm = env;
-  } else {
-    const std::string data = GetCommonAppDataFolder();
-    if (data.empty()) return {};
-    hklm = JoinPath(JoinPath(JoinPath(data, "Varnholt"), "registry"), "HKLM.sqlite");
-  }
-  if (hive == CVekRegHive::kLocalMachine) return hklm;
-  return JoinPath(DirectoryOf(hklm), "HKCU-" + std::to_string(::getuid()) + ".sqlite");
+  const auto context = CVekContext::Current();
+  return hive == CVekRegHive::kLocalMachine ? context->GetRegistryFile() : context->GetRegistryUserFile();
 }
 
+std::string CVekRegistry::GetLastError() { return t_last_error; }
+
 bool CVekRegistry::KeyExists(CVekRegHive hive, std::string_view key) {
+  CVekRegError error;
+  return KeyExists(hive, key, error);
+}
+
+bool CVekRegistry::KeyExists(CVekRegHive hive, std::string_view key, CVekRegError& error) {
+  error.reason.clear();
   const std::string folded = ParseKey(key).Folded();
-  bool found = false;
+  bool found = folded.empty();  // a hive root always exists, even in an empty store
   const bool ok = Transact(hive, false, [&](sqlite3* db) {
     int rc;
     found = FindKey(db, folded, rc) >= 0;
     return Classify(rc);
-  });
+  }, &error.reason);
   return ok && found;
 }
 
@@ -483,6 +515,12 @@ bool CVekRegistry::DeleteKey(CVekRegHive hive, std::string_view key) {
 }
 
 std::vector<std::string> CVekRegistry::EnumSubKeys(CVekRegHive hive, std::string_view key) {
+  CVekRegError error;
+  return EnumSubKeys(hive, key, error);
+}
+
+std::vector<std::string> CVekRegistry::EnumSubKeys(CVekRegHive hive, std::string_view key, CVekRegError& error) {
+  error.reason.clear();
   const std::string folded = ParseKey(key).Folded();
   std::vector<std::string> names;
   const bool ok = Transact(hive, false, [&](sqlite3* db) {
@@ -494,7 +532,7 @@ std::vector<std::string> CVekRegistry::EnumSubKeys(CVekRegHive hive, std::string
     q.Bind(1, id);
     while ((rc = q.Step()) == SQLITE_ROW) names.push_back(q.Text(0));
     return Classify(rc);
-  });
+  }, &error.reason);
   if (!ok) names.clear();
   return names;
 }
@@ -549,6 +587,13 @@ bool CVekRegistry::SetQword(CVekRegHive hive, std::string_view key, std::string_
 }
 
 std::optional<CVekRegValue> CVekRegistry::GetValue(CVekRegHive hive, std::string_view key, std::string_view name) {
+  CVekRegError error;
+  return GetValue(hive, key, name, error);
+}
+
+std::optional<CVekRegValue> CVekRegistry::GetValue(CVekRegHive hive, std::string_view key, std::string_view name,
+                                                   CVekRegError& error) {
+  error.reason.clear();
   const std::string folded = ParseKey(key).Folded();
   const std::string folded_name = ToLower(name);
   std::optional<CVekRegValue> result;
@@ -563,13 +608,19 @@ std::optional<CVekRegValue> CVekRegistry::GetValue(CVekRegHive hive, std::string
     rc = q.Step();
     if (rc == SQLITE_ROW) result = Decode(q.Text(0), q.Int(1), q.Text(2));
     return Classify(rc);
-  });
+  }, &error.reason);
   if (!ok) return std::nullopt;
   return result;
 }
 
 std::optional<std::string> CVekRegistry::GetString(CVekRegHive hive, std::string_view key, std::string_view name) {
-  auto v = GetValue(hive, key, name);
+  CVekRegError error;
+  return GetString(hive, key, name, error);
+}
+
+std::optional<std::string> CVekRegistry::GetString(CVekRegHive hive, std::string_view key, std::string_view name,
+                                                   CVekRegError& error) {
+  auto v = GetValue(hive, key, name, error);
   if (!v || (v->type != CVekRegType::kSz && v->type != CVekRegType::kExpandSz)) return std::nullopt;
   return std::move(v->text);
 }
@@ -587,6 +638,12 @@ std::optional<uint64_t> CVekRegistry::GetQword(CVekRegHive hive, std::string_vie
 }
 
 std::vector<CVekRegValue> CVekRegistry::EnumValues(CVekRegHive hive, std::string_view key) {
+  CVekRegError error;
+  return EnumValues(hive, key, error);
+}
+
+std::vector<CVekRegValue> CVekRegistry::EnumValues(CVekRegHive hive, std::string_view key, CVekRegError& error) {
+  error.reason.clear();
   const std::string folded = ParseKey(key).Folded();
   std::vector<CVekRegValue> values;
   const bool ok = Transact(hive, false, [&](sqlite3* db) {
@@ -598,7 +655,7 @@ std::vector<CVekRegValue> CVekRegistry::EnumValues(CVekRegHive hive, std::string
     q.Bind(1, id);
     while ((rc = q.Step()) == SQLITE_ROW) values.push_back(Decode(q.Text(0), q.Int(1), q.Text(2)));
     return Classify(rc);
-  });
+  }, &error.reason);
   if (!ok) values.clear();
   return values;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/context.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -146,7 +147,7 @@ std::vector<std::string> ResourceModuleFolders() {
   std::vector<std::string> folders;
   const std::string program = GetProgramDirectory();
   if (!program.empty()) folders.push_back(program);
-  if (const char* env = std::getenv("VEK_RESOURCES"); env && *env) folders.emplace_back(env);
+  if (std::string env = CVekContext::Current()->GetResourcesFolder(); !env.empty()) folders.push_back(std::move(env));
   folders.emplace_back(VEK_RESOURCE_INSTALL_DIR);
   return folders;
 }

@@ -201,7 +201,8 @@ int Run(const COptions& options) {
   }
 
   if (options.json) std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
-  return ReportCheckFailure(check.eFailure, check.strFailure, check.GetReadCount());
+  return ReportCheckFailure(check.eFailure, check.strFailure,
+                            check.eFailure == CVekCheckFailure::kStoreError ? 0 : check.GetReadCount());
 }
 
 CVekCommandRun Declare(CLI::App& app) {

@@ -31,10 +31,18 @@ CVekCommandRun Declare(CLI::App& app) {
      "  2  installed in an older version\n"
      "  3  installed in a newer version\n"
      "Versions are four dot-separated numbers compared as numbers (1.2.10.0 is\n"
-     "newer than 1.2.9.0). Exit status 0, 2 on a usage error.\n");
+     "newer than 1.2.9.0). Exit status 0; 2 on a usage error; 3 when the registry\n"
+     "store cannot be read (unreadable, damaged, locked): the reason is printed and\n"
+     "no state.\n");
   return [key](const std::vector<std::string>& extras) {
     if (RejectExtras(extras, "installed")) return kExitUsage;
-    const int16_t state = CVekUpdateUtils::IsInstalled(*key);
+    std::string store_error;
+    const int16_t state = CVekUpdateUtils::IsInstalled(*key, store_error);
+    if (state == CVekUpdateUtils::kStoreError) {
+      // Unknown is not "not installed": say why and print no state.
+      PrintError("cannot read the installed products: " + store_error);
+      return kExitUnavailable;
+    }
     std::cout << state << "\t" << StateName(state);
     std::string name;
     if (CVekUpdateUtils::GetInstalledVersion(*key, name)) std::cout << "\t" << name;

@@ -20,7 +20,7 @@ using vek::platform::CVekRegValue;
 
 // The reg commands' meanings of the tool's exit statuses.
 constexpr int kExitMissing = kExitFailure;         // the key or value does not exist
-constexpr int kExitStoreFailed = kExitUnavailable;  // the store cannot be written
+constexpr int kExitStoreFailed = kExitUnavailable;  // the store cannot be read or written
 
 constexpr std::string_view kMultiSzSeparator = "\\0";
 
@@ -149,15 +149,25 @@ int Add(const CKeyName& key, const COptions& args) {
     return kExitUsage;
   }
   if (!CVekRegistry::SetValue(key.hive, key.path, value)) {
-    PrintError("cannot write to the registry store " + CVekRegistry::DatabasePath(key.hive) +
-               " (set VEK_DEBUG=1 for details)");
+    PrintError(CVekRegistry::GetLastError().empty()
+                   ? "cannot write to the registry store " + CVekRegistry::DatabasePath(key.hive)
+                   : CVekRegistry::GetLastError());
     return kExitStoreFailed;
   }
   return kExitOk;
 }
 
+// A store that cannot be read is reported as such, never as a missing key.
+int StoreFailed(const vek::platform::CVekRegError& error) {
+  PrintError(error.reason);
+  return kExitStoreFailed;
+}
+
 int Query(const CKeyName& key, const COptions& args) {
-  if (!CVekRegistry::KeyExists(key.hive, key.path)) {
+  vek::platform::CVekRegError error;
+  const bool exists = CVekRegistry::KeyExists(key.hive, key.path, error);
+  if (error.Failed()) return StoreFailed(error);
+  if (!exists) {
     PrintError("the key does not exist");
     return kExitMissing;
   }
@@ -166,11 +176,14 @@ int Query(const CKeyName& key, const COptions& args) {
     return kExitUsage;
   }
   if (args.subkeys) {
-    for (const auto& name : CVekRegistry::EnumSubKeys(key.hive, key.path)) std::cout << name << '\n';
+    const auto names = CVekRegistry::EnumSubKeys(key.hive, key.path, error);
+    if (error.Failed()) return StoreFailed(error);
+    for (const auto& name : names) std::cout << name << '\n';
     return kExitOk;
   }
   if (const auto& name = args.value) {
-    const auto value = CVekRegistry::GetValue(key.hive, key.path, *name);
+    const auto value = CVekRegistry::GetValue(key.hive, key.path, *name, error);
+    if (error.Failed()) return StoreFailed(error);
     if (!value) {
       PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
       return kExitMissing;
@@ -178,17 +191,24 @@ int Query(const CKeyName& key, const COptions& args) {
     PrintValue(*value);
     return kExitOk;
   }
-  for (const auto& value : CVekRegistry::EnumValues(key.hive, key.path)) PrintValue(value);
+  const auto values = CVekRegistry::EnumValues(key.hive, key.path, error);
+  if (error.Failed()) return StoreFailed(error);
+  for (const auto& value : values) PrintValue(value);
   return kExitOk;
 }
 
 int Delete(const CKeyName& key, const COptions& args) {
-  if (!CVekRegistry::KeyExists(key.hive, key.path)) {
+  vek::platform::CVekRegError error;
+  const bool exists = CVekRegistry::KeyExists(key.hive, key.path, error);
+  if (error.Failed()) return StoreFailed(error);
+  if (!exists) {
     PrintError("the key does not exist");
     return kExitMissing;
   }
   if (const auto& name = args.value) {
-    if (!CVekRegistry::GetValue(key.hive, key.path, *name)) {
+    const bool has_value = CVekRegistry::GetValue(key.hive, key.path, *name, error).has_value();
+    if (error.Failed()) return StoreFailed(error);
+    if (!has_value) {
       PrintError(name->empty() ? std::string("the default value does not exist") : "the value '" + *name + "' does not exist");
       return kExitMissing;
     }
@@ -248,7 +268,8 @@ const char* const kHelp =
      "HKCU is HKCU-<uid>.sqlite beside it. Several programs may use it at once.\n\n"
      "Exit status: 0 done; 1 the key or value does not exist (query, delete);\n"
      "2 usage error (bad KEY, unknown type, bad number); 3 the store cannot be\n"
-     "written.\n";
+     "read or written (unreadable, damaged, locked by another program; the reason\n"
+     "is printed).\n";
 
 // The type names --type accepts; anything else is a usage error with the
 // list of types.

@@ -113,14 +113,13 @@ int main(int argc, char** argv) {
     PrintError("unknown command '" + args[0] + "' (see vekupdate --help)");
     return kExitUsage;
   }
-  if (known) {
-    // A key file that cannot be used falls back to the built-in key; say so,
-    // or an administrator's typo would only show as unreadable files.
-    const std::string key_file = CVekFTPCrypt::GetKeyFilePath();
+  if (known && args[0] != "encrypt" && args[0] != "decrypt") {
+    // A key file that cannot be used stops all encryption and decryption;
+    // say so up front (encrypt and decrypt report it as their error).
     CVekFTPCrypt::Key key{}, iv{};
-    if (vek::platform::PathExists(key_file) && !CVekFTPCrypt::LoadKeyMaterial(key, iv)) {
-      PrintError("warning: key file " + key_file +
-                 " is not usable (lines key=<32 hex> and iv=<32 hex>); using the built-in key");
+    std::string key_error;
+    if (!CVekFTPCrypt::LoadKeyMaterial(key, iv, key_error)) {
+      PrintError("warning: " + key_error + " (lines key=<32 hex> and iv=<32 hex>); no manifest can be read");
     }
   }
 

@@ -1,6 +1,7 @@
 // The tool's log file: where it goes and how it is named, the header block,
 // the line format, the keep flag, reopening after Close, writers on several
 // threads, and a log folder that cannot be created.
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -311,7 +312,7 @@ TEST_F(LoggerTest, DropsLinesWhileTheLogFolderCannotBeCreatedAndRecoversAfterwar
   // The application data folder is a file: no log folder can exist below it.
   const std::string blocker = root_.Path() + "/not-a-folder";
   vek::test::WriteFile(blocker, "x");
-  ::setenv("VEK_PROGRAMDATA", blocker.c_str(), 1);
+  auto blocked = std::make_unique<vek::test::CVekScopedEnv>("VEK_PROGRAMDATA", blocker);
 
   CVekLogger logger("header", &clock_);
   logger.SetKeep(true);
@@ -322,7 +323,7 @@ TEST_F(LoggerTest, DropsLinesWhileTheLogFolderCannotBeCreatedAndRecoversAfterwar
   logger.Close();  // closing a logger that never opened is harmless
 
   // Each message tries again: once the folder can be made, lines arrive.
-  ::setenv("VEK_PROGRAMDATA", root_.ProgramData().c_str(), 1);
+  blocked.reset();
   logger.PutMessage("src", "written");
   EXPECT_EQ(logger.GetFilename(), LogFile("20240305_090730"));
   EXPECT_EQ(MessageLines(logger.GetFilename()), std::vector<std::string>{"2024-03-05;09:07:30;src;written"});

@@ -3,22 +3,28 @@
 // private TEMP folder, and damaged input. The reading rules on the model's
 // values are checked through `vekupdate manifest show` in
 // tests/tools/ManifestCommandTest.cpp.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/VekComponent.h"
+#include "engine/VekFTPCrypt.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPart.h"
 #include "engine/VekUpdateManifest.h"
 #include "engine/VekUpdateManifestOwner.h"
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/paths.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -193,9 +199,11 @@ TEST_F(ManifestReader, DamagedEncryptedManifestsGiveAnEmptyModelAndNoLeftovers) 
   // Encrypted with another key.
   WriteFile(dir_ / "other.key",
             "key=000102030405060708090A0B0C0D0E0F\niv=F0E0D0C0B0A090807060504030201000\n");
-  ::setenv("VEK_CRYPT_KEY_FILE", (dir_ / "other.key").c_str(), 1);
-  const std::string other = ReadFile(Encrypt(Fixture("nested.xml"), "other.xmc"));
-  ::unsetenv("VEK_CRYPT_KEY_FILE");
+  std::string other;
+  {
+    vek::test::CVekScopedEnv other_key("VEK_CRYPT_KEY_FILE", dir_ / "other.key");
+    other = ReadFile(Encrypt(Fixture("nested.xml"), "other.xmc"));
+  }
   ASSERT_NE(other, cipher);
   cases.emplace_back("another key", other);
 
@@ -230,11 +238,112 @@ TEST_F(ManifestReader, DamagedPlainManifestsGiveAnEmptyModel) {
 
 TEST_F(ManifestReader, UnusableTempFolderGivesAnEmptyModel) {
   const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
-  ::setenv("TEMP", (dir_ / "no/such/folder").c_str(), 1);  // root_ restores it
+  vek::test::CVekScopedEnv temp("TEMP", dir_ / "no/such/folder");
   CVekUpdateManifestOwner owner;
   CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
   EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
   EXPECT_EQ(vek::test::ListFiles(dir_.Path()), std::vector<std::string>{"studio.xmc"});
+}
+
+}  // namespace
+
+namespace {
+
+// A manifest forged with the built-in key is not read when the key file is
+// broken: the reader yields nothing rather than falling back.
+TEST_F(ManifestReader, ABrokenKeyFileReadsNothing) {
+  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");  // built-in key
+  WriteFile(dir_ / "bad.key", "key=000102030405060708090A0B0C0D0E0\niv=F0E0D0C0B0A090807060504030201000\n");
+  vek::test::CVekScopedEnv bad_key("VEK_CRYPT_KEY_FILE", dir_ / "bad.key");
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+  EXPECT_EQ(owner.Get().GetFilename(), "");
+  EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
+  EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+}
+
+// The temporary copy's name stays within the file-name limit however long
+// the manifest's name is.
+TEST_F(ManifestReader, AManifestWithALongestNameDecrypts) {
+  const std::string name = std::string(251, 'm') + ".xmc";
+  ASSERT_EQ(name.size(), 255u);
+  const std::string encrypted = Encrypt(Fixture("nested.xml"), name);
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+  EXPECT_EQ(owner.Get().GetFilename(), encrypted);
+  EXPECT_EQ(owner.Get().GetProduct().GetComponents().size(), 2u);
+  EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+}
+
+// TEMP that other users can write to (like /tmp) is not used as it is: the
+// copy goes to a private folder inside it, which another user can neither
+// read nor fill, and a link planted there in its place is refused.
+TEST_F(ManifestReader, ASharedTempFolderGetsAPrivateFolderAnotherUserCannotUse) {
+  namespace fs = std::filesystem;
+  vek::test::CVekTempDir base;
+  fs::permissions(base.Path(), fs::perms(0755));
+  const std::string shared = base / "tmp";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  vek::test::CVekScopedEnv temp("TEMP", shared);
+
+  const std::string priv = vek::platform::GetTempFolder();
+  ASSERT_NE(priv, "");
+  EXPECT_EQ(vek::platform::DirectoryOf(priv), shared);
+  EXPECT_EQ(fs::symlink_status(priv).permissions() & fs::perms::mask, fs::perms(0700));
+  WriteFile(priv + "/probe", "x");
+  const int attacker = vek::test::RunUnprivileged([&] {
+    const bool can_create = ::open((priv + "/planted").c_str(), O_WRONLY | O_CREAT, 0666) >= 0;
+    const bool can_read = ::open((priv + "/probe").c_str(), O_RDONLY) >= 0;
+    return can_create ? 1 : can_read ? 2 : 0;
+  });
+  if (vek::test::IsPrivileged()) EXPECT_EQ(attacker, 0) << "1: could plant a file, 2: could read a copy";
+  fs::remove(priv + "/probe");
+
+  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  {
+    CVekUpdateManifestOwner owner;
+    CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+    EXPECT_EQ(owner.Get().GetProduct().GetComponents().size(), 2u);
+    EXPECT_TRUE(vek::test::ListFiles(priv).empty());
+  }
+
+  // The private folder replaced by a link to a folder of the attacker's.
+  fs::remove_all(priv);
+  vek::test::CVekTempDir attacker_dir;
+  fs::create_directory_symlink(attacker_dir.Path(), priv);
+  EXPECT_EQ(vek::platform::GetTempFolder(), "");
+  CVekUpdateManifestOwner owner;
+  CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+  EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
+  EXPECT_TRUE(vek::test::ListFiles(attacker_dir.Path()).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A key file the user cannot read (or cannot even reach) is an error, not
+// "no key file": the built-in pair is never used in its place.
+TEST(KeyFile, AKeyFileTheUserCannotReadIsAnError) {
+  namespace fs = std::filesystem;
+  vek::test::CVekTempDir dir;
+  fs::permissions(dir.Path(), fs::perms(0755));
+  fs::create_directory(dir / "open");
+  fs::create_directory(dir / "closed");
+  WriteFile(dir / "open/crypt.key", "key=000102030405060708090A0B0C0D0E0F\niv=F0E0D0C0B0A090807060504030201000\n");
+  WriteFile(dir / "closed/crypt.key", ReadFile(dir / "open/crypt.key"));
+  fs::permissions(dir / "open", fs::perms(0755));
+  fs::permissions(dir / "open/crypt.key", fs::perms(0));
+  fs::permissions(dir / "closed", fs::perms(0700));
+  for (const std::string& key : {dir / "open/crypt.key", dir / "closed/crypt.key"}) {
+    vek::test::CVekScopedEnv use("VEK_CRYPT_KEY_FILE", key);
+    const int code = vek::test::RunUnprivileged([] {
+      CVekFTPCrypt crypt;
+      return crypt.GetKeyError().empty() ? 1 : 0;
+    });
+    EXPECT_EQ(code, 0) << key << ": another key would have been used";
+  }
 }
 
 }  // namespace

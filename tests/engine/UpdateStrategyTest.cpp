@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,33 @@ TEST_F(UpdateStrategy, NamesLeadingOutsideTheDownloadFolderNeverCountAsDownloade
   EXPECT_EQ(result.arrDownload.size(), 1u);
   EXPECT_EQ(vek::test::ReadFile(work_ / "outside/Checksum.md5"), planted);
   EXPECT_EQ(vek::test::ListFiles(work_ / "outside"), (Names{"Checksum.md5", "evil.exe"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A registry store that cannot be read must not make an installed product
+// look missing (an older version would be installed over a newer one).
+TEST_F(UpdateStrategy, AStoreThatCannotBeReadStopsTheListInsteadOfReinstalling) {
+  const std::string components =
+      "<Component Name='Core'><Installers>"
+      "  <Installer Filename='core.msi' Guid='Core\\1.0.0.0' Execute='yes' Checksum='AA'/>"
+      "</Installers></Component>";
+  Install("Core", "2.0.0.0");
+  CVekUpdateManifest& manifest = Load(components);
+  // Replaced by something that is no store (a new file: a connection of
+  // this thread that is still open notices).
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(machine_.Registry() + suffix);
+  WriteFile(machine_.Registry(), std::string(4096, '\x5a'));
+
+  CVekProductUpdate full, quick;
+  EXPECT_FALSE(full_.CreateExecutionList(manifest, full, {}));
+  EXPECT_NE(full_.GetStoreError().find(machine_.Registry()), std::string::npos) << full_.GetStoreError();
+  EXPECT_TRUE(full.arrInstall.empty() && full.arrDownload.empty());
+  EXPECT_FALSE(full_.CreateExecutionListQuick(manifest, quick, {}));
+  EXPECT_FALSE(full_.GetStoreError().empty());
+  EXPECT_TRUE(quick.arrUpdate.empty() && quick.arrDowngrade.empty() && quick.arrReinstall.empty());
 }
 
 }  // namespace

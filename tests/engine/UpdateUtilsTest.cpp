@@ -211,3 +211,14 @@ TEST(Machine, DiskSpaceAndAddress) {
 }
 
 }  // namespace
+
+TEST(IsInstalled, AStoreThatCannotBeReadIsAnErrorNotNotInstalled) {
+  CVekMachineRoot machine;
+  vek::test::WriteFile(machine.Registry(), std::string(4096, '\x5a'));
+  for (const std::string key : {"{PROD}\\2.1.0.4", "{PROD}"}) {
+    std::string error;
+    EXPECT_EQ(CVekUpdateUtils::IsInstalled(key, error), CVekUpdateUtils::kStoreError) << key;
+    EXPECT_NE(error.find(machine.Registry()), std::string::npos) << error;
+    EXPECT_EQ(CVekUpdateUtils::IsInstalled(key), CVekUpdateUtils::kStoreError) << key;
+  }
+}

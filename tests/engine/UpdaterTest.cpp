@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -18,7 +19,9 @@
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekUpdater.h"
+#include "platform/context.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
@@ -674,3 +677,37 @@ TEST_F(VerifiedRunTest, NothingRunsFromAFolderOtherUsersCanWrite) {
   EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1) & CVekUpdater::kInstalled, 0u);
   EXPECT_EQ(Runs().size(), 1u);
 }
+
+namespace {
+
+// Installers of two update runs never run alongside: a second run waits for
+// the machine-wide lock, then gives up and says why.
+TEST(UpdateLock, ASecondUpdateWaitsForTheFirstThenReportsIt) {
+  CVekMachineRoot machine;
+  CVekFakeClock clock;
+  CVekUpdater updater;
+  updater.SetClock(clock);
+  CVekRecordingObserver observer;
+  updater.AddUpdateObserver(&observer);
+  const CVekProductUpdateArray nothing;
+
+  vek::platform::CVekInstanceLock running(vek::platform::CVekContext::Current()->GetUpdateLockPath());
+  ASSERT_TRUE(running.TryLock()) << running.GetError();
+  const uint64_t start = clock.NowMilliseconds();
+  EXPECT_EQ(updater.Update(nothing, 1), 0u);
+  EXPECT_EQ(updater.Update(CVekProductUpdate()), 0u);
+  EXPECT_GE(clock.NowMilliseconds() - start, 2 * CVekUpdater::kUpdateLockWaitMs);
+  {
+    std::lock_guard lock(observer.mutex);
+    EXPECT_EQ(std::count(observer.actions.begin(), observer.actions.end(), "another update is running"), 2);
+    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "begin-update"), 0);
+  }
+
+  running.Unlock();
+  EXPECT_EQ(updater.Update(nothing, 1), CVekUpdater::kAllBits);
+  // The run released the lock again.
+  EXPECT_TRUE(running.TryLock());
+  updater.RemoveUpdateObserver(&observer);
+}
+
+}  // namespace

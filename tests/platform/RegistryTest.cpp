@@ -1,6 +1,9 @@
 #include "platform/registry.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,10 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <thread>
 
+#include "platform/context.h"
 #include "platform/strings.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Unprivileged.h"
 
 using vek::platform::CVekRegHive;
 using vek::platform::CVekRegistry;
@@ -187,14 +193,14 @@ TEST_F(RegistryTest, StoreLocationFollowsTheEnvironmentOnEveryCall) {
 
   // Without VEK_REGISTRY the store lies below the application data folder;
   // its missing folders are created.
-  ::unsetenv("VEK_REGISTRY");
+  auto unset = std::make_unique<vek::test::CVekScopedEnv>("VEK_REGISTRY", std::nullopt);
   const std::string default_path = machine_.ProgramData() + "/Varnholt/registry/HKLM.sqlite";
   EXPECT_EQ(CVekRegistry::DatabasePath(kLM), default_path);
   EXPECT_FALSE(CVekRegistry::KeyExists(kLM, "K"));
   ASSERT_TRUE(CVekRegistry::SetString(kLM, "K", "V", "default store"));
   EXPECT_TRUE(std::filesystem::exists(default_path));
 
-  ::setenv("VEK_REGISTRY", machine_.Registry().c_str(), 1);
+  unset.reset();
   EXPECT_EQ(CVekRegistry::GetString(kLM, "K", "V"), "first store");
 
   // A store deleted behind the program's back starts afresh rather than
@@ -330,6 +336,129 @@ TEST(RegistryTypeNames, MapBothWays) {
   EXPECT_EQ(static_cast<int>(CVekRegType::kQword), 11);
   EXPECT_FALSE(vek::platform::RegTypeFromName("REG_NONE"));
   EXPECT_FALSE(vek::platform::RegTypeFromName("SZ"));
+}
+
+}  // namespace
+
+namespace {
+
+// Holds a write lock on the whole store file from another process (as a
+// program in the middle of rewriting it would) until destroyed.
+class CVekForeignLock {
+ public:
+  explicit CVekForeignLock(const std::string& path) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;  // l_start = l_len = 0: the whole file and beyond
+      const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0) ? '1' : '0';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(release[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char ok = '0';
+    locked_ = ::read(ready[0], &ok, 1) == 1 && ok == '1';
+    ::close(ready[0]);
+  }
+  ~CVekForeignLock() {
+    if (release_ >= 0) ::close(release_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool Locked() const { return locked_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool locked_ = false;
+};
+
+// Runs `fn` on a thread of its own: a fresh thread has no cached connection,
+// and its connections close when it ends.
+template <typename Fn>
+void OnFreshThread(Fn fn) {
+  std::thread(fn).join();
+}
+
+struct CStoreReadResult {
+  bool exists = true;
+  vek::platform::CVekRegError key_error, value_error, enum_error;
+  std::string last_error;
+};
+
+CStoreReadResult ReadBrokenStore() {
+  CStoreReadResult r;
+  OnFreshThread([&] {
+    r.exists = CVekRegistry::KeyExists(kLM, "Software\\Vendor", r.key_error);
+    CVekRegistry::GetString(kLM, "Software\\Vendor", "Name", r.value_error);
+    CVekRegistry::EnumValues(kLM, "Software\\Vendor", r.enum_error);
+    r.last_error = CVekRegistry::GetLastError();
+  });
+  return r;
+}
+
+class RegistryStoreErrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OnFreshThread([] { ASSERT_TRUE(CVekRegistry::SetString(kLM, "Software\\Vendor", "Name", "x")); });
+  }
+  vek::test::CVekMachineRoot machine_;
+};
+
+TEST_F(RegistryStoreErrorTest, AMissingStoreIsEmptyNotAnError) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(machine_.Registry() + suffix);
+  const CStoreReadResult r = ReadBrokenStore();
+  EXPECT_FALSE(r.exists);
+  EXPECT_FALSE(r.key_error.Failed()) << r.key_error.reason;
+  EXPECT_FALSE(r.value_error.Failed());
+  EXPECT_EQ(r.last_error, "");
+  // Reading never creates the store.
+  EXPECT_FALSE(std::filesystem::exists(machine_.Registry()));
+}
+
+TEST_F(RegistryStoreErrorTest, ADamagedStoreIsAnErrorNotAMissingKey) {
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(machine_.Registry() + suffix);
+  vek::test::WriteFile(machine_.Registry(), std::string(4096, '\x5a'));
+  const CStoreReadResult r = ReadBrokenStore();
+  EXPECT_FALSE(r.exists);
+  EXPECT_TRUE(r.key_error.Failed());
+  EXPECT_NE(r.key_error.reason.find(machine_.Registry()), std::string::npos) << r.key_error.reason;
+  EXPECT_TRUE(r.value_error.Failed());
+  EXPECT_TRUE(r.enum_error.Failed());
+  EXPECT_FALSE(r.last_error.empty());
+}
+
+TEST_F(RegistryStoreErrorTest, AStoreTheUserCannotReadIsAnError) {
+  std::filesystem::permissions(machine_.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(machine_.Path() + "/registry", std::filesystem::perms(0755));
+  ASSERT_EQ(::chmod(machine_.Registry().c_str(), 0), 0);
+  const int code = vek::test::RunUnprivileged([] {
+    vek::platform::CVekRegError error;
+    const bool exists = CVekRegistry::KeyExists(kLM, "Software\\Vendor", error);
+    return exists ? 1 : error.Failed() ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: read anyway, 2: taken for a missing key";
+}
+
+TEST_F(RegistryStoreErrorTest, AStoreLockedByAnotherProgramIsAnErrorOnceTheWaitEnds) {
+  vek::platform::CVekContextSettings settings;
+  settings.registry_wait_ms = 100;
+  vek::test::CVekScopedContext short_wait(vek::platform::CVekContext::ResolveFromProcess(settings));
+  CVekForeignLock lock(machine_.Registry());
+  ASSERT_TRUE(lock.Locked());
+  const CStoreReadResult r = ReadBrokenStore();
+  EXPECT_FALSE(r.exists);
+  EXPECT_TRUE(r.key_error.Failed());
+  EXPECT_NE(r.key_error.reason.find("locked"), std::string::npos) << r.key_error.reason;
 }
 
 }  // namespace

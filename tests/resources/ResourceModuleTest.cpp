@@ -1,5 +1,6 @@
 // Reading language modules (outside input) and loading texts from the
 // current module with the English fallback.
+#include <memory>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ using vek::platform::CVekResourceModule;
 class CVekDebugCapture {
  public:
   CVekDebugCapture() {
-    ::setenv("VEK_DEBUG", "1", 1);
+    m_debug = std::make_unique<vek::test::CVekScopedEnv>("VEK_DEBUG", "1");
     std::fflush(stderr);
     m_saved = ::dup(STDERR_FILENO);
     const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -42,11 +43,12 @@ class CVekDebugCapture {
     ::dup2(m_saved, STDERR_FILENO);
     ::close(m_saved);
     m_saved = -1;
-    ::unsetenv("VEK_DEBUG");
+    m_debug.reset();
   }
   vek::test::CVekTempDir m_dir;
   std::string m_file = m_dir / "stderr";
   int m_saved = -1;
+  std::unique_ptr<vek::test::CVekScopedEnv> m_debug;
 };
 
 class ResourceModuleTest : public ::testing::Test {
@@ -136,7 +138,7 @@ TEST_F(ResourceModuleTest, FindsModulesBesideTheProgramThenInVekResources) {
   vek::test::CVekTempDir dir;
   vek::test::WriteFile(dir / "VekUpdateToolTST.lang", "99=from VEK_RESOURCES\n");
   vek::test::WriteFile(dir / "VekUpdateToolENU.lang", "99=shadowed\n");
-  ::setenv("VEK_RESOURCES", dir.Path().c_str(), 1);
+  vek::test::CVekScopedEnv resources("VEK_RESOURCES", dir.Path());
   EXPECT_EQ(vek::platform::FindResourceModule("VekUpdateToolTST"), dir / "VekUpdateToolTST.lang");
   EXPECT_EQ(vek::platform::FindResourceModule("VekUpdateToolENU"), std::string(VEK_BIN_DIR) + "/VekUpdateToolENU.lang");
   EXPECT_EQ(vek::platform::FindResourceModule("../VekUpdateToolTST"), "");
@@ -144,7 +146,6 @@ TEST_F(ResourceModuleTest, FindsModulesBesideTheProgramThenInVekResources) {
   EXPECT_FALSE(vek::platform::LoadResourceModule("VekUpdateToolXYZ"));
   ASSERT_TRUE(vek::platform::LoadResourceModule("VekUpdateToolTST"));
   EXPECT_EQ(vek::platform::LoadResourceText(99), "from VEK_RESOURCES");
-  ::unsetenv("VEK_RESOURCES");
 }
 
 TEST_F(ResourceModuleTest, MissingTextsComeFromEnglishThenAreEmpty) {

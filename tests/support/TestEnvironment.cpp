@@ -1,5 +1,7 @@
 #include "tests/support/TestEnvironment.h"
 
+#include "platform/context.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +31,26 @@ CVekTempDir::~CVekTempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+std::shared_ptr<vek::platform::CVekContext> Refreshed() {
+  auto fresh = vek::platform::CVekContext::ResolveFromProcess();
+  const auto current = vek::platform::CVekContext::Current();
+  fresh->SetClock(current->GetClock());
+  fresh->SetQuestionHandler(current->GetQuestionHandler());
+  fresh->SetFixedKey(current->GetFixedKey());
+  return fresh;
+}
+
+}  // namespace
+
+CVekScopedContext::CVekScopedContext() : CVekScopedContext(Refreshed()) {}
+
+CVekScopedContext::CVekScopedContext(std::shared_ptr<vek::platform::CVekContext> context)
+    : context_(std::move(context)), previous_(vek::platform::CVekContext::SetCurrent(context_)) {}
+
+CVekScopedContext::~CVekScopedContext() { vek::platform::CVekContext::SetCurrent(previous_); }
+
 CVekMachineRoot::CVekMachineRoot() {
   std::filesystem::create_directories(Temp());
   std::filesystem::create_directories(ProgramData());
@@ -40,9 +62,11 @@ CVekMachineRoot::CVekMachineRoot() {
     else unset_.push_back(name);
     ::setenv(name, value.c_str(), 1);
   }
+  context_ = std::make_unique<CVekScopedContext>();
 }
 
 CVekMachineRoot::~CVekMachineRoot() {
+  context_.reset();
   for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   for (const auto& name : unset_) ::unsetenv(name.c_str());
 }
@@ -51,9 +75,11 @@ CVekScopedEnv::CVekScopedEnv(std::string name, const std::optional<std::string>&
   if (const char* old = std::getenv(name_.c_str())) saved_ = old;
   if (value) ::setenv(name_.c_str(), value->c_str(), 1);
   else ::unsetenv(name_.c_str());
+  context_ = std::make_unique<CVekScopedContext>();
 }
 
 CVekScopedEnv::~CVekScopedEnv() {
+  context_.reset();
   if (saved_) ::setenv(name_.c_str(), saved_->c_str(), 1);
   else ::unsetenv(name_.c_str());
 }

@@ -1,11 +1,36 @@
 // Temporary folders and a temporary machine root for tests.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace vek::platform {
+class CVekContext;
+}
+
 namespace vek::test {
+
+// Installs a process-current context for the object's lifetime and puts the
+// previous one back afterwards. Without an argument the new context is
+// resolved from the process environment as it is now, keeping the clock,
+// question handler and key source of the context it replaces. Scopes nest;
+// they must end in reverse order, on the thread that began them.
+class CVekScopedContext {
+ public:
+  CVekScopedContext();
+  explicit CVekScopedContext(std::shared_ptr<vek::platform::CVekContext> context);
+  ~CVekScopedContext();
+  CVekScopedContext(const CVekScopedContext&) = delete;
+  CVekScopedContext& operator=(const CVekScopedContext&) = delete;
+  // The installed context (to set its clock, handler or key source).
+  vek::platform::CVekContext& Get() const { return *context_; }
+
+ private:
+  std::shared_ptr<vek::platform::CVekContext> context_;
+  std::shared_ptr<const vek::platform::CVekContext> previous_;
+};
 
 // A fresh folder under the system temporary folder, removed with its
 // content on destruction.
@@ -23,7 +48,9 @@ class CVekTempDir {
 };
 
 // A machine of its own: TEMP, VEK_PROGRAMDATA and VEK_REGISTRY point into a
-// temporary folder for the object's lifetime (previous values restored).
+// temporary folder for the object's lifetime (previous values restored), in
+// the environment (for the programs a test starts) and in the process-current
+// context.
 class CVekMachineRoot {
  public:
   CVekMachineRoot();
@@ -37,10 +64,12 @@ class CVekMachineRoot {
   CVekTempDir dir_;
   std::vector<std::pair<std::string, std::string>> saved_;
   std::vector<std::string> unset_;
+  std::unique_ptr<CVekScopedContext> context_;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable for the object's
-// lifetime and restores the previous state afterwards.
+// lifetime and restores the previous state afterwards; the process-current
+// context follows the variable for the same scope.
 class CVekScopedEnv {
  public:
   CVekScopedEnv(std::string name, const std::optional<std::string>& value);
@@ -51,6 +80,7 @@ class CVekScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> saved_;
+  std::unique_ptr<CVekScopedContext> context_;
 };
 
 void WriteFile(const std::string& path, const std::string& content);

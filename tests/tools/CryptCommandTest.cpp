@@ -4,6 +4,7 @@
 // and the key file.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/modes.h>
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -295,6 +297,84 @@ TEST_F(CryptCommand, TheKeyFileReplacesTheBuiltInKey) {
   std::filesystem::create_directories(root_.ProgramData() + "/Varnholt");
   WriteFile(machine_key, std::string("key=") + kKeyHex + "\niv=" + kIvHex + "\n");
   EXPECT_TRUE(EncryptBytes(plain) == known);
+}
+
+}  // namespace
+
+namespace {
+
+// A key file that exists but cannot be used is an error: nothing is
+// encrypted or decrypted with another key (a manifest forged with the
+// built-in key must not pass).
+TEST_F(CryptCommand, AKeyFileThatCannotBeUsedStopsEveryRun) {
+  const std::string plain = "secret text";
+  const std::string builtin = EncryptBytes(plain);  // no key file yet: the built-in pair
+  WriteFile(dir_ / "builtin.bin", builtin);
+  const std::string key = dir_ / "bad.key";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"one hex digit short", [&] { WriteFile(key, std::string("key=") + std::string(kKeyHex).substr(1) + "\niv=" + kIvHex + "\n"); }},
+      {"no iv line", [&] { WriteFile(key, std::string("key=") + kKeyHex + "\n"); }},
+      {"a folder", [&] { std::filesystem::create_directory(key); }},
+      {"a dangling link", [&] { std::filesystem::create_symlink(dir_ / "nowhere", key); }},
+  };
+  vek::test::CVekScopedEnv use_key("VEK_CRYPT_KEY_FILE", key);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(key);
+    c.make();
+    for (const char* verb : {"encrypt", "decrypt"}) {
+      const auto r = RunTool({verb, dir_ / "builtin.bin", dir_ / "out.bin"});
+      ExpectOneLineError(r, 3);
+      EXPECT_NE(r.err.find(key), std::string::npos) << r.err;
+      EXPECT_FALSE(std::filesystem::exists(dir_ / "out.bin")) << verb;
+    }
+    EXPECT_EQ(ReadFile(dir_ / "builtin.bin"), builtin);
+  }
+}
+
+// Only a file the run created gets its access changed; a failed run leaves
+// the target as it was, a link is never followed, a FIFO is not waited on.
+TEST_F(CryptCommand, TargetsAreNeverChangedThroughALinkNorOnFailure) {
+  namespace fs = std::filesystem;
+  WriteFile(dir_ / "damaged.xmc", std::string(40, 'x'));
+  const std::string good = dir_ / "good.xmc";
+  WriteFile(good, EncryptBytes("plain"));
+  auto mode = [](const std::string& p) { return fs::symlink_status(p).permissions() & fs::perms::mask; };
+
+  // A shared folder as the target: refused, its mode (1777) kept.
+  fs::create_directory(dir_ / "shared");
+  fs::permissions(dir_ / "shared", fs::perms(01777));
+  for (const std::string& source : {dir_ / "damaged.xmc", good}) {
+    const auto r = RunTool({"decrypt", source, dir_ / "shared"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(mode(dir_ / "shared"), fs::perms(01777));
+    EXPECT_TRUE(vek::test::ListFiles(dir_ / "shared").empty());
+  }
+
+  // A private file: a failed run leaves content and mode.
+  WriteFile(dir_ / "private", "mine");
+  fs::permissions(dir_ / "private", fs::perms(0600));
+  EXPECT_EQ(RunTool({"decrypt", dir_ / "damaged.xmc", dir_ / "private"}).status, 4);
+  EXPECT_EQ(mode(dir_ / "private"), fs::perms(0600));
+  EXPECT_EQ(ReadFile(dir_ / "private"), "mine");
+
+  // A link at the target: replaced by the new file, its target untouched.
+  fs::create_symlink(dir_ / "private", dir_ / "link");
+  ExpectQuietSuccess(RunTool({"decrypt", good, dir_ / "link"}));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(ReadFile(dir_ / "link"), "plain");
+  EXPECT_EQ(mode(dir_ / "link"), fs::perms(0644));
+  EXPECT_EQ(mode(dir_ / "private"), fs::perms(0600));
+  EXPECT_EQ(ReadFile(dir_ / "private"), "mine");
+
+  // A FIFO as the source: refused at once.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ExpectOneLineError(RunTool({"decrypt", dir_ / "fifo", dir_ / "out"}), 3);
+  ExpectOneLineError(RunTool({"encrypt", dir_ / "fifo", dir_ / "out"}), 3);
+  EXPECT_FALSE(fs::exists(dir_ / "out"));
 }
 
 }  // namespace

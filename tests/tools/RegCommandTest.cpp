@@ -178,3 +178,27 @@ TEST(InstalledCommand, ReportsTheStateOfAProductRegisteredWithReg) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store that cannot be read answers with the store error (3) and its
+// reason, never as if the product or key were missing.
+TEST(StoreErrorCommands, ADamagedStoreIsReportedNotTakenForMissing) {
+  vek::test::CVekMachineRoot machine;
+  vek::test::WriteFile(machine.Registry(), std::string(4096, '\x5a'));
+  struct Case { std::vector<std::string> args; } cases[] = {
+      {{"installed", "{PROD}\\1.0.0.0"}},
+      {{"installed", "{PROD}"}},
+      {{"reg", "query", kUninstall}},
+      {{"reg", "query", kUninstall, "--value", "DisplayVersion"}},
+      {{"reg", "delete", kUninstall}},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunTool(c.args);
+    EXPECT_EQ(r.status, 3) << c.args[0] << " " << c.args[1] << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_NE(r.err.find(machine.Registry()), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
