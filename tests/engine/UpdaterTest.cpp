@@ -24,12 +24,16 @@
 #include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceFolder.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/RecordingObserver.h"
+#include "tests/support/ScriptedAnswers.h"
 #include "tests/support/TestEnvironment.h"
 
 using vek::platform::CVekRegHive;
 using vek::platform::CVekRegistry;
 using vek::test::CVekFakeClock;
 using vek::test::CVekMachineRoot;
+using vek::test::CVekRecordingObserver;
+using vek::test::CVekScriptedAnswers;
 using vek::test::CVekTempDir;
 
 namespace {
@@ -69,26 +73,6 @@ class CVekRecordingSource : public CVekFileSourceFolder {
   std::vector<uint8_t> flags;
   CVekStringArray logs;
   std::function<void(size_t)> on_check;  // called with the check count, on the cycle's thread
-};
-
-class CVekRecordingObserver : public CVekUpdateObserver {
- public:
-  void OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) override { Add("begin-download"); }
-  void OnBeginUpdate(CVekUpdater*) override { Add("begin-update"); }
-  void OnEndUpdate(CVekUpdater*) override { Add("end-update"); }
-  void OnAnalyzeManifest(const int& on) override { Add("analyze " + std::to_string(on)); }
-  void OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& progress) override {
-    std::lock_guard lock(mutex);
-    statuses.push_back(progress.GetcurrentStatus());
-    actions.push_back(progress.GetCurrentAction());
-  }
-  void Add(const std::string& e) {
-    std::lock_guard lock(mutex);
-    events.push_back(e);
-  }
-  std::mutex mutex;  // guards the lists
-  std::vector<std::string> events, actions;
-  std::vector<int32_t> statuses;
 };
 
 bool WaitUntil(const std::function<bool()>& done) {
@@ -153,10 +137,11 @@ TEST_F(CycleTest, NoDelayOneStartsAtOnceAndReportsTheConnectionStatus) {
   EXPECT_EQ(source.Checks(), 1u);  // interval once: exactly one pass
   EXPECT_EQ(CountSleeps(kMinute), 0u);
   EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
-  ASSERT_FALSE(observer.statuses.empty());
-  EXPECT_EQ(observer.statuses.back(), 4);  // the source's connection status
-  EXPECT_NE(std::find(observer.actions.begin(), observer.actions.end(), VekLoadText(kIdsNoUpdateFound)),
-            observer.actions.end());
+  const auto statuses = observer.Statuses();
+  const auto actions = observer.Actions();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), 4);  // the source's connection status
+  EXPECT_NE(std::find(actions.begin(), actions.end(), VekLoadText(kIdsNoUpdateFound)), actions.end());
 }
 
 TEST_F(CycleTest, WithoutNoDelayTheFirstPassWaitsAMinute) {
@@ -235,28 +220,14 @@ TEST(CheckParticularManifest, AnEmptyFolderGivesNoManifests) {
   updater.CheckParticularManifest(folder.Path(), manifests, updates);
   EXPECT_TRUE(manifests.empty());
   EXPECT_TRUE(updates.empty());
-  ASSERT_FALSE(observer.events.empty());
-  EXPECT_EQ(observer.events.back(), "analyze 0");
+  const auto events = observer.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "Analyze:0");
 }
 
 // ---------------------------------------------------------------------------
 // Update runs with real installer programs
 // ---------------------------------------------------------------------------
-
-// Answers every question as set.
-class CVekScriptedAnswers : public vek::platform::IVekMessageBox {
- public:
-  explicit CVekScriptedAnswers(bool yes) : yes_(yes) { vek::platform::SetMessageBoxHandler(this); }
-  ~CVekScriptedAnswers() override { vek::platform::SetMessageBoxHandler(nullptr); }
-  bool AskYesNo(const std::string& text, const std::string&, void*) override {
-    questions.push_back(text);
-    return yes_;
-  }
-  std::vector<std::string> questions;
-
- private:
-  bool yes_;
-};
 
 class CVekSpaceUpdater : public CVekUpdater {
  public:
@@ -343,7 +314,7 @@ TEST_F(UpdateRunTest, RunsInstallersInOrderWithTheirArgumentsAndRetriesAFailingO
   const std::string args = " /LANGUAGE=1031 /INSTALLSOURCE=/mnt/src";
   EXPECT_EQ(Runs(), (std::vector<std::string>{"pre.sh" + args, "bad.sh" + args, "bad.sh" + args, "bad.sh" + args,
                                                "good.sh" + args + " /quiet two words"}));
-  EXPECT_EQ(answers.questions.size(), 2u);  // download, then installation
+  EXPECT_EQ(answers.Questions().size(), 2u);  // download, then installation
   // Three attempts of the failing installer wait a second between them.
   size_t seconds = 0;
   for (uint64_t s : clock.GetSleeps()) seconds += s == 1000;
@@ -361,8 +332,9 @@ TEST_F(UpdateRunTest, AVerifiedRecordGoesStraightToVerificationAndInstallation) 
   const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
   EXPECT_EQ(bits, CVekUpdater::kVerified | CVekUpdater::kInstalled);
   EXPECT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "begin-download"), 0);
-  EXPECT_EQ(answers.questions.size(), 1u);  // only the installation question
+  const auto events = observer.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "BeginDownload"), 0);
+  EXPECT_EQ(answers.Questions().size(), 1u);  // only the installation question
 }
 
 TEST_F(UpdateRunTest, DownloadOnlyInstallsNothing) {
@@ -383,7 +355,7 @@ TEST_F(UpdateRunTest, SilentModeAsksNothingAndAFailedLastInstallerGivesExitCodeT
   updater.SetSilent(1);
   const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
   EXPECT_EQ(bits & CVekUpdater::kInstalled, 0u);
-  EXPECT_TRUE(answers.questions.empty());
+  EXPECT_TRUE(answers.Questions().empty());
   EXPECT_EQ(updater.GetPymExitCode(), 3);
   EXPECT_EQ(Runs().size(), 3u);
 }
@@ -427,10 +399,13 @@ TEST_F(UpdateRunTest, EmptyRecordsGiveAllBitsAndTheSpaceRuleIsStrict) {
   big->SetInstallerSize(45);  // largest 45 + sum 45 = 90
   record.arrDownload = record.arrInstall = record.arrAffected = {big};
   updater.free_mb = 100;      // 90 + 10 is not less than 100
-  observer.events.clear();
+  observer.Clear();
   EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
-  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "end-update"), 0);
-  EXPECT_EQ(observer.actions.back(), VekFormatText(kIdsNotEnoughDiskSpace, {downloads, int64_t{290}, int64_t{100}}));
+  const auto events = observer.Events();
+  const auto actions = observer.Actions();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "EndUpdate"), 0);
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.back(), VekFormatText(kIdsNotEnoughDiskSpace, {downloads, int64_t{290}, int64_t{100}}));
   EXPECT_TRUE(Runs().empty());
   updater.free_mb = 101;
   EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
