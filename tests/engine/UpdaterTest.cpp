@@ -1,7 +1,6 @@
 // The updater: the cyclic check on a fake clock, and update runs with real
 // installer programs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceFolder.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeInstaller.h"
 #include "tests/support/RecordingObserver.h"
 #include "tests/support/ScriptedAnswers.h"
 #include "tests/support/TestEnvironment.h"
@@ -261,9 +261,10 @@ class UpdateRunTest : public ::testing::Test {
     const std::string folder = prerequisite ? dist.Path() : dist / "Core";
     vek::platform::CreateDirectories(folder);
     const std::string path = folder + "/" + name;
-    vek::test::WriteFile(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + runs + "'\nexit " +
-                                   std::to_string(status) + "\n");
-    ::chmod(path.c_str(), 0755);
+    vek::test::CVekFakeInstaller program;
+    program.runLog = runs;
+    program.exitStatus = status;
+    vek::test::WriteFakeInstaller(path, program);
     auto* installer = new CVekInstaller();
     owned.push_back(installer);
     installer->SetFilename(name);
