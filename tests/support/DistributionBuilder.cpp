@@ -76,24 +76,49 @@ std::string CVekDistributionBuilder::InstallerXml(const CVekDistInstaller& i, co
   };
   std::string xml = indent + "<Installer" + Attribute("Filename", i.file) + Attribute("Guid", i.guid);
   if (!i.language.empty()) xml += Attribute("Language", i.language);
-  xml += Attribute("Checksum", i.checksum.empty() ? Md5(PathOf(i.file)) : i.checksum);
+  if (!i.checksum.empty()) {
+    xml += Attribute("Checksum", i.checksum);
+  } else if (m_published.count(i.file)) {
+    xml += Attribute("Checksum", Md5(PathOf(i.file)));
+  }
   if (!i.installerSize.empty()) xml += Attribute("InstallerSize", size(i.installerSize));
   if (!i.installationSize.empty()) xml += Attribute("InstallationSize", size(i.installationSize));
-  xml += Attribute("Execute", i.execute ? "yes" : "no");
+  if (i.execute) xml += Attribute("Execute", *i.execute ? "yes" : "no");
   if (!i.flag.empty()) xml += Attribute("InstallationFlag", i.flag);
-  if (i.prerequisites.empty()) return xml + "/>\n";
-  xml += ">\n" + indent + "  <PreRequirements>";
-  for (const std::string& guid : i.prerequisites) xml += "<InstallerReference" + Attribute("Guid", guid) + "/>";
-  return xml + "</PreRequirements>\n" + indent + "</Installer>\n";
+  if (i.prerequisites.empty() && i.parts.empty()) return xml + "/>\n";
+  xml += ">\n";
+  if (!i.parts.empty()) {
+    xml += indent + "  <Parts>";
+    for (const CVekDistPart& part : i.parts) {
+      xml += "<Part" + Attribute("Filename", part.file) + Attribute("Checksum", part.checksum) +
+             Attribute("Size", std::to_string(part.size)) + "/>";
+    }
+    xml += "</Parts>\n";
+  }
+  if (!i.prerequisites.empty()) {
+    xml += indent + "  <PreRequirements>";
+    for (const std::string& guid : i.prerequisites) xml += "<InstallerReference" + Attribute("Guid", guid) + "/>";
+    xml += "</PreRequirements>\n";
+  }
+  return xml + indent + "</Installer>\n";
+}
+
+std::string CVekDistributionBuilder::ComponentXml(const CVekDistComponent& c, const std::string& indent) const {
+  std::string xml = indent + "<Component" + Attribute("Name", c.name) + Attribute("Version", c.version) + ">\n" +
+                    indent + "  <Installers>\n";
+  for (const CVekDistInstaller& i : c.installers) xml += InstallerXml(i, indent + "    ");
+  xml += indent + "  </Installers>\n";
+  if (!c.additional.empty()) {
+    xml += indent + "  <AdditionalComponents>\n";
+    for (const CVekDistComponent& sub : c.additional) xml += ComponentXml(sub, indent + "    ");
+    xml += indent + "  </AdditionalComponents>\n";
+  }
+  return xml + indent + "</Component>\n";
 }
 
 std::string CVekDistributionBuilder::ManifestXml(const CVekDistManifest& manifest) const {
   std::string xml = "<UpdateManifest>\n  <Product" + Attribute("Name", manifest.product) + "/>\n  <Components>\n";
-  for (const CVekDistComponent& c : manifest.components) {
-    xml += "    <Component" + Attribute("Name", c.name) + Attribute("Version", c.version) + ">\n      <Installers>\n";
-    for (const CVekDistInstaller& i : c.installers) xml += InstallerXml(i, "        ");
-    xml += "      </Installers>\n    </Component>\n";
-  }
+  for (const CVekDistComponent& c : manifest.components) xml += ComponentXml(c, "    ");
   xml += "  </Components>\n";
   if (!manifest.prerequisites.empty()) {
     xml += "  <Prerequisites>\n";
@@ -103,11 +128,14 @@ std::string CVekDistributionBuilder::ManifestXml(const CVekDistManifest& manifes
   return xml + "</UpdateManifest>\n";
 }
 
+void CVekDistributionBuilder::PublishComponent(const CVekDistComponent& c) {
+  for (const CVekDistInstaller& i : c.installers) PublishFile(c.name, i);
+  for (const CVekDistComponent& sub : c.additional) PublishComponent(sub);
+}
+
 std::string CVekDistributionBuilder::Publish(const CVekDistManifest& manifest) {
   for (const CVekDistInstaller& i : manifest.prerequisites) PublishFile("", i);
-  for (const CVekDistComponent& c : manifest.components) {
-    for (const CVekDistInstaller& i : c.installers) PublishFile(c.name, i);
-  }
+  for (const CVekDistComponent& c : manifest.components) PublishComponent(c);
   const std::string xml = ManifestXml(manifest);
   PublishManifestXml(manifest.name, xml);
   return xml;

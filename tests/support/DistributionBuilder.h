@@ -20,19 +20,28 @@
 
 namespace vek::test {
 
+// A part of a split installer (the parts are published by the caller).
+struct CVekDistPart {
+  std::string file;
+  std::string checksum;
+  uintmax_t size = 0;
+};
+
 struct CVekDistInstaller {
   std::string file;      // Filename
   std::string guid;      // Guid ("<key>\<version>")
   std::string language;  // Language; empty: none
-  bool execute = true;   // Execute="yes"/"no"
+  std::optional<bool> execute = true;  // Execute="yes"/"no"; nullopt: left out
   std::string flag;      // InstallationFlag; empty: none
-  // Checksum attribute; empty: the MD5 of the published file.
+  // Checksum attribute; empty: the MD5 of the published file, or left out
+  // when no file of that name was published.
   std::string checksum;
   // InstallerSize / InstallationSize in MiB; "auto": the file's size in MiB
   // plus one; empty: the attribute is left out.
   std::string installerSize = "1";
   std::string installationSize = "1";
   std::vector<std::string> prerequisites;  // Guids of prerequisite installers
+  std::vector<CVekDistPart> parts;
   // The file: a fake installer program, or else `content` padded to `size`.
   std::optional<CVekFakeInstaller> program;
   std::string content;
@@ -43,6 +52,9 @@ struct CVekDistComponent {
   std::string name;
   std::string version = "1.0.0.0";
   std::vector<CVekDistInstaller> installers;
+  // AdditionalComponents; their installers are published in their own
+  // component folders.
+  std::vector<CVekDistComponent> additional;
 };
 
 struct CVekDistManifest {
@@ -88,6 +100,8 @@ class CVekDistributionBuilder {
 
  private:
   std::string InstallerXml(const CVekDistInstaller& installer, const std::string& indent) const;
+  std::string ComponentXml(const CVekDistComponent& component, const std::string& indent) const;
+  void PublishComponent(const CVekDistComponent& component);
 
   std::string m_dir;
   std::string m_scratch;

@@ -6,16 +6,20 @@
 //
 //   {"manifests": [{
 //      "name": "Sample", "product": "Sample Suite",
-//      "components": [{"name": "Core", "version": "1.0.0.0", "installers": [INSTALLER...]}],
+//      "components": [COMPONENT...],
 //      "prerequisites": [INSTALLER...]}]}
 //
-// INSTALLER: {"file", "guid", "language", "execute" (bool, default true),
-//   "flag", "checksum" (default: the MD5 of the file), "installerSize",
-//   "installationSize" (default "1"; "auto": the file's MiB), "prerequisites"
-//   ([guid...]), and either "installs": {"key", "name", "version",
-//   "programs", "announce" (bool)} (a fake installer program that registers
-//   the product with vekupdate reg add) or "content" (text) with an
-//   optional "repeat" (count, default 1)}.
+// COMPONENT: {"name", "version" (default "1.0.0.0"), "installers":
+//   [INSTALLER...], "additional": [COMPONENT...]}.
+//
+// INSTALLER: {"file", "guid", "language", "execute" (bool, default true;
+//   null: no attribute), "flag", "checksum" (default: the MD5 of the file),
+//   "installerSize", "installationSize" (default "1"; "auto": the file's
+//   MiB), "prerequisites" ([guid...]), "parts" ([{"file", "checksum",
+//   "size"}...]), and either "installs": {"key", "name", "version",
+//   "programs", "tool", "announce" (bool)} (a fake installer program that
+//   registers the product with vekupdate reg add) or "content" (text) with
+//   an optional "repeat" (count, default 1)}.
 //
 // Exit status 0, or 1 with a message on standard error.
 #include <nlohmann/json.hpp>
@@ -36,12 +40,20 @@ CVekDistInstaller Installer(const json& j) {
   i.file = j.at("file").get<std::string>();
   i.guid = j.at("guid").get<std::string>();
   i.language = j.value("language", "");
-  i.execute = j.value("execute", true);
+  if (j.contains("execute") && j.at("execute").is_null()) {
+    i.execute = std::nullopt;
+  } else {
+    i.execute = j.value("execute", true);
+  }
   i.flag = j.value("flag", "");
   i.checksum = j.value("checksum", "");
   i.installerSize = j.value("installerSize", "1");
   i.installationSize = j.value("installationSize", "1");
   i.prerequisites = j.value("prerequisites", std::vector<std::string>{});
+  for (const json& part : j.value("parts", json::array())) {
+    i.parts.push_back({part.at("file").get<std::string>(), part.at("checksum").get<std::string>(),
+                       part.at("size").get<uintmax_t>()});
+  }
   if (j.contains("installs")) {
     const json& p = j.at("installs");
     CVekFakeInstaller program;
@@ -57,6 +69,15 @@ CVekDistInstaller Installer(const json& j) {
     for (int n = j.value("repeat", 1); n > 0; --n) i.content += text;
   }
   return i;
+}
+
+CVekDistComponent Component(const json& c) {
+  CVekDistComponent component;
+  component.name = c.at("name").get<std::string>();
+  component.version = c.value("version", "1.0.0.0");
+  for (const json& i : c.value("installers", json::array())) component.installers.push_back(Installer(i));
+  for (const json& sub : c.value("additional", json::array())) component.additional.push_back(Component(sub));
+  return component;
 }
 
 }  // namespace
@@ -78,13 +99,7 @@ int main(int argc, char** argv) {
       CVekDistManifest manifest;
       manifest.name = m.at("name").get<std::string>();
       manifest.product = m.value("product", manifest.name);
-      for (const json& c : m.value("components", json::array())) {
-        CVekDistComponent component;
-        component.name = c.at("name").get<std::string>();
-        component.version = c.value("version", "1.0.0.0");
-        for (const json& i : c.value("installers", json::array())) component.installers.push_back(Installer(i));
-        manifest.components.push_back(component);
-      }
+      for (const json& c : m.value("components", json::array())) manifest.components.push_back(Component(c));
       for (const json& i : m.value("prerequisites", json::array())) manifest.prerequisites.push_back(Installer(i));
       builder.Publish(manifest);
     }
