@@ -25,6 +25,7 @@
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/landing.h"
 #include "platform/process.h"
+#include "tests/support/DistributionBuilder.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ class CScratch {
     std::filesystem::remove_all(path_, ec);
   }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
 
  private:
   std::string path_;
@@ -101,35 +103,40 @@ void BM_Decrypt(benchmark::State& state) {
 // A manifest of `components` components, each with two installers (one with
 // two parts and a prerequisite reference into the first component) and one
 // additional component with one installer.
-std::string ManifestText(int components) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<UpdateManifest><Product Name=\"Bench\"/><Components>\n";
+vek::test::CVekDistManifest BenchManifest(int components) {
+  using vek::test::CVekDistComponent;
+  using vek::test::CVekDistInstaller;
+  vek::test::CVekDistManifest manifest{.name = "manifest-" + std::to_string(components), .product = "Bench"};
   for (int i = 0; i < components; ++i) {
     const std::string n = std::to_string(i);
-    xml += "<Component Name=\"C" + n + "\" Version=\"1.0.0." + n + "\"><Installers>"
-           "<Installer Filename=\"setup" + n + ".msi\" Guid=\"{PRODUCT-" + n + "}\\1.0.0." + n +
-           "\" Checksum=\"0CC175B9C0F1B6A831C399E269772661\" InstallerSize=\"12\" InstallationSize=\"40\""
-           " Execute=\"yes\" InstallationFlag=\"/qn\"><Parts>"
-           "<Part Filename=\"setup" + n + ".001\" Checksum=\"92EB5FFEE6AE2FEC3AD71C777531578F\" Size=\"1048576\"/>"
-           "<Part Filename=\"setup" + n + ".002\" Checksum=\"4A8A08F09D37B73795649038408B5F33\" Size=\"1024\"/>"
-           "</Parts><PreRequirements><InstallerReference Guid=\"{PRODUCT-0}\\1.0.0.0\"/></PreRequirements>"
-           "</Installer>"
-           "<Installer Filename=\"lang" + n + ".mst\" Guid=\"{PRODUCT-" + n + "}\\1.0.0." + n +
-           "\" Checksum=\"NO\" InstallerSize=\"1\" InstallationSize=\"0\" Language=\"de\"/>"
-           "</Installers><AdditionalComponents><Component Name=\"Sub" + n + "\" Version=\"1.0.0.0\"><Installers>"
-           "<Installer Filename=\"sub" + n + ".exe\" Guid=\"Sub" + n + "\" InstallerSize=\"1\" InstallationSize=\"1\"/>"
-           "</Installers></Component></AdditionalComponents></Component>\n";
+    CVekDistInstaller setup{.file = "setup" + n + ".msi", .guid = "{PRODUCT-" + n + "}\\1.0.0." + n,
+                            .flag = "/qn", .checksum = "0CC175B9C0F1B6A831C399E269772661",
+                            .installerSize = "12", .installationSize = "40"};
+    setup.prerequisites = {"{PRODUCT-0}\\1.0.0.0"};
+    setup.parts = {{"setup" + n + ".001", "92EB5FFEE6AE2FEC3AD71C777531578F", 1048576},
+                   {"setup" + n + ".002", "4A8A08F09D37B73795649038408B5F33", 1024}};
+    CVekDistInstaller lang{.file = "lang" + n + ".mst", .guid = "{PRODUCT-" + n + "}\\1.0.0." + n, .language = "de",
+                           .execute = std::nullopt, .checksum = "NO", .installerSize = "1", .installationSize = "0"};
+    CVekDistInstaller sub{.file = "sub" + n + ".exe", .guid = "Sub" + n, .execute = std::nullopt};
+    manifest.components.push_back({.name = "C" + n, .version = "1.0.0." + n, .installers = {setup, lang},
+                                   .additional = {{.name = "Sub" + n, .installers = {sub}}}});
   }
-  return xml + "</Components></UpdateManifest>\n";
+  return manifest;
 }
 
 void ReadManifest(benchmark::State& state, bool plain) {
   const int components = static_cast<int>(state.range(0));
-  const std::string xml_path = Scratch() / ("manifest-" + std::to_string(components) + ".xml");
-  const std::string xmc_path = Scratch() / ("manifest-" + std::to_string(components) + ".xmc");
-  const std::string xml = ManifestText(components);
-  WriteText(xml_path, xml);
-  CVekFTPCrypt crypt;
-  if (crypt.EnCryptFile(xml_path, xmc_path) != CVekFTPCrypt::kOk) state.SkipWithError("setup failed");
+  // The plain text in Scratch()/, the encrypted one in Scratch()/manifests/.
+  vek::test::CVekDistributionBuilder builder(Scratch().Path(), Scratch().Path());
+  const auto manifest = BenchManifest(components);
+  const std::string xml = builder.ManifestXml(manifest);
+  const std::string xml_path = Scratch() / (manifest.name + ".xml");
+  const std::string xmc_path = Scratch() / ("manifests/" + manifest.name + ".xmc");
+  try {
+    builder.PublishManifestXml(manifest.name, xml);
+  } catch (const std::exception&) {
+    state.SkipWithError("setup failed");
+  }
   CVekXmlUpdateManifestReader reader;
   for (auto _ : state) {
     CVekUpdateManifestOwner owner;

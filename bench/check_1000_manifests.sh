@@ -33,7 +33,7 @@ build="$root/build-bench"
 
 source "$root/scripts/common.sh"
 vek_install_packages
-vek_build_bench "$root" vekupdate
+vek_build_bench "$root" vekupdate vek_make_distribution
 tool="$build/bin/vekupdate"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vek-check-bench-XXXXXX")"
@@ -50,30 +50,29 @@ dist="$work/distribution"
 downloads="$work/downloads"
 
 echo "Generating $manifests manifests with $installers installers each ..." >&2
-# Plain manifests, installer files, the download folder's verified files with
-# their Checksum.md5, and the registry entries to make (key<TAB>version).
+# The distribution's description for vek_make_distribution (which writes the
+# installer files, the manifests and their encryption), the download folder's
+# verified files with their Checksum.md5, and the registry entries to make
+# (key<TAB>version).
 python3 - "$work" "$manifests" "$installers" <<'PY'
-import hashlib, os, sys
+import hashlib, json, os, sys
 work, count, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-dist, downloads, plain = f"{work}/distribution", f"{work}/downloads", f"{work}/plain"
-os.makedirs(f"{dist}/manifests", exist_ok=True)
-os.makedirs(plain, exist_ok=True)
+downloads = f"{work}/downloads"
+spec = {"manifests": []}
 with open(f"{work}/registry.txt", "w") as reg:
     for i in range(count):
         component = f"Product{i:04d}"
         kind = i % 10
-        os.makedirs(f"{dist}/{component}", exist_ok=True)
         if kind in (0, 2):
             os.makedirs(f"{downloads}/{component}", exist_ok=True)
-        rows, recorded, keys = [], [], set()
+        installers, recorded, keys = [], [], set()
         for j in range(per):
             key = f"{{VEKBENCH-{i:04d}-{j // 2}}}"
             data = j == per - 1
             language = "" if data else ("EN" if j % 2 == 0 else "DE")
             name = f"data-{i:04d}.pak" if data else f"setup-{j // 2}-{language.lower()}.bin"
-            content = f"installer {i} {j}\n".encode() * 64
-            with open(f"{dist}/{component}/{name}", "wb") as f:
-                f.write(content)
+            line = f"installer {i} {j}\n"
+            content = line.encode() * 64
             checksum = "NO" if data else hashlib.md5(content).hexdigest().upper()
             if kind in (0, 2):
                 with open(f"{downloads}/{component}/{name}", "wb") as f:
@@ -82,28 +81,27 @@ with open(f"{work}/registry.txt", "w") as reg:
                     recorded.append(f"{name}={checksum}")
             if not data:
                 keys.add(key)
-            lang = f' Language="{language}"' if language else ""
-            execute = "no" if data else "yes"
-            rows.append(f'        <Installer Filename="{name}" Guid="{key}\\1.0.0.0"{lang} Checksum="{checksum}"\n'
-                        f'                   InstallerSize="1" InstallationSize="1" Execute="{execute}"/>')
+            installer = {"file": name, "guid": f"{key}\\1.0.0.0", "checksum": checksum,
+                         "execute": not data, "content": line, "repeat": 64}
+            if language:
+                installer["language"] = language
+            installers.append(installer)
         if recorded:
             with open(f"{downloads}/{component}/Checksum.md5", "w") as f:
                 f.write("[INSTALLERS]\n" + "\n".join(recorded) + "\n")
         if kind in (0, 1):
             for key in sorted(keys):
                 reg.write(f"{key}\t{'1.0.0.0' if kind == 0 else '0.9.0.0'}\n")
-        with open(f"{plain}/Bench{i:04d}.xml", "w") as f:
-            f.write(f'<UpdateManifest>\n  <Product Name="Bench Product {i:04d}"/>\n  <Components>\n'
-                    f'    <Component Name="{component}" Version="1.0.0.0">\n      <Installers>\n'
-                    + "\n".join(rows) +
-                    '\n      </Installers>\n    </Component>\n  </Components>\n</UpdateManifest>\n')
+        spec["manifests"].append({"name": f"Bench{i:04d}", "product": f"Bench Product {i:04d}",
+                                  "components": [{"name": component, "installers": installers}]})
+with open(f"{work}/distribution.json", "w") as f:
+    json.dump(spec, f)
 PY
 
 jobs="$(nproc)"
-echo "Encrypting manifests and registering installed products ($jobs at a time) ..." >&2
-export tool dist
-find "$work/plain" -name '*.xml' -print0 |
-  xargs -0 -P "$jobs" -n 16 sh -c 'for f; do b=$(basename "$f" .xml); "$tool" encrypt "$f" "$dist/manifests/$b.xmc" >/dev/null; done' sh
+echo "Writing the distribution and registering installed products ($jobs at a time) ..." >&2
+"$build/bin/vek_make_distribution" "$work/distribution.json" "$dist" "$work/plain"
+export tool
 uninstall='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
 export uninstall
 tr '\t' ' ' <"$work/registry.txt" |

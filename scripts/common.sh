@@ -20,23 +20,38 @@ vek_install_packages() {
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# Configures (if needed) and builds build/ with clang. Extra arguments are
-# passed to cmake; VEK_BUILD_TARGETS (space-separated) limits what is built.
+# Parallel jobs of builds and test runs: the machines have two cores.
+VEK_JOBS="${VEK_JOBS:-2}"
+
+# Compiler launcher arguments for cmake: ccache when it is installed.
+vek_launcher_args() {
+  if command -v ccache >/dev/null 2>&1; then
+    echo "-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  fi
+}
+
+# Configures (if needed) and builds a tree with clang: build/, or the folder
+# VEK_BUILD_DIR names. Extra arguments are passed to cmake; VEK_BUILD_TARGETS
+# (space-separated) limits what is built.
 vek_build() {
   local root="$1"; shift
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "$@" >/dev/null
+  local dir="${VEK_BUILD_DIR:-$root/build}"
+  # shellcheck disable=SC2046
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    $(vek_launcher_args) "$@" >/dev/null
   local targets=()
   for t in ${VEK_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
-  cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
+  cmake --build "$dir" -j"$VEK_JOBS" "${targets[@]}"
 }
 
 # Configures and builds the Release tree build-bench/ that the benchmark
 # scripts measure (no tests, sanitizers or fuzzers); arguments are targets.
 vek_build_bench() {
   local root="$1"; shift
+  # shellcheck disable=SC2046
   cmake -S "$root" -B "$root/build-bench" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
+    $(vek_launcher_args) -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF -DVEK_SANITIZE=OFF -DVEK_FUZZ=OFF >/dev/null
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
-  cmake --build "$root/build-bench" "${targets[@]}" >/dev/null
+  cmake --build "$root/build-bench" -j"$VEK_JOBS" "${targets[@]}" >/dev/null
 }

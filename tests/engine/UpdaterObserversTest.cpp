@@ -14,8 +14,11 @@
 #include "engine/VekUpdater.h"
 #include "platform/resources.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/RecordingObserver.h"
 
 namespace {
+
+using vek::test::CVekRecordingObserver;
 
 TEST(UpdateProgressTest, PercentagesRoundHalfUpAndZeroMaximumGivesZero) {
   struct Case {
@@ -66,37 +69,6 @@ TEST(UpdaterExceptionTest, KeepsTheMessageAndCutsItToTheBuffer) {
   EXPECT_FALSE(e.GetErrorMessage(nullptr, 10));
 }
 
-// Records every callback as "name" or "name:detail".
-class CVekRecordingObserver : public CVekUpdateObserver {
- public:
-  explicit CVekRecordingObserver(std::string name, std::vector<std::string>* log) : m_name(std::move(name)), m_log(log) {}
-  void OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) override { Add("BeginDownload"); }
-  void OnBeginInstallation(CVekUpdater*, CVekUpdateProgress*) override { Add("BeginInstallation"); }
-  void OnEndInstallation(CVekUpdater*, CVekUpdateProgress*) override { Add("EndInstallation"); }
-  void OnUpdateAvailable(CVekUpdater*, const CVekProductUpdateArray& u) override {
-    Add("UpdateAvailable:" + std::to_string(u.size()));
-  }
-  void OnBeginUpdate(CVekUpdater*) override { Add("BeginUpdate"); }
-  void OnEndUpdate(CVekUpdater*) override { Add("EndUpdate"); }
-  void OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& p) override {
-    Add("Progress:" + p.GetCurrentAction());
-    m_last = p;
-  }
-  void OnError(CVekUpdater*, CVekUpdaterException* e, bool& handled) override {
-    Add("Error:" + e->GetErrorMessage() + (handled ? ":handled" : ":open"));
-    if (m_handles) handled = true;
-  }
-  void OnAnalyzeManifest(const int& on) override { Add("Analyze:" + std::to_string(on)); }
-
-  bool m_handles = false;
-  CVekUpdateProgress m_last;
-
- protected:
-  void Add(const std::string& what) { m_log->push_back(m_name + "." + what); }
-  std::string m_name;
-  std::vector<std::string>* m_log;
-};
-
 TEST(UpdaterObserversTest, AnUpdaterWithoutObserversRunsSilently) {
   CVekUpdater updater;
   CVekUpdateProgress progress;
@@ -144,7 +116,7 @@ TEST(UpdaterObserversTest, CallsEveryRegistrationInOrderAndRemovesTheFirstOnly) 
 TEST(UpdaterObserversTest, ForwardsTheFileSourceReports) {
   std::vector<std::string> log;
   CVekRecordingObserver a("A", &log), b("B", &log);
-  b.m_handles = true;
+  b.SetHandlesErrors(true);
   CVekRecordingObserver c("C", &log);
   CVekUpdater updater;
   for (auto* o : {&a, &b, &c}) updater.AddUpdateObserver(o);
@@ -279,7 +251,7 @@ TEST_F(ProgressNotificationTest, DownloadReportsBytesSecondsAndRate) {
     m_progress.SetCurrentProgress(55);
     m_notification.BeginDownloadFile("/srv/files/setup.msi", nullptr);
     EXPECT_EQ(m_progress.GetCurrentAction(), "Downloading /srv/files/setup.msi");
-    EXPECT_EQ(m_observer.m_last.GetCurrentProgress(), 0);
+    EXPECT_EQ(m_observer.LastProgress().GetCurrentProgress(), 0);
     m_clock.Advance(c.elapsedMs);
     m_notification.EndDownloadFile("/srv/files/setup.msi", c.bytes);
     EXPECT_EQ(m_progress.GetCurrentAction(), std::string("Download finished: /srv/files/setup.msi ") + c.summary);
@@ -315,8 +287,8 @@ TEST_F(ProgressNotificationTest, PercentNotifiesBeforeTheMaximumIsSetAndHandsOve
   bool abort = true;
   m_notification.PercentDone(40, &abort);
   EXPECT_FALSE(abort);
-  EXPECT_EQ(m_observer.m_last.GetCurrentProgress(), 40);
-  EXPECT_EQ(m_observer.m_last.GetMaxCurrentProgress(), 2);
+  EXPECT_EQ(m_observer.LastProgress().GetCurrentProgress(), 40);
+  EXPECT_EQ(m_observer.LastProgress().GetMaxCurrentProgress(), 2);
   EXPECT_EQ(m_progress.GetMaxCurrentProgress(), 100);
   m_notification.PercentDone(50, nullptr);
   EXPECT_EQ(m_progress.GetCurrentProgress(), 50);

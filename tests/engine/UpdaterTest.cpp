@@ -1,7 +1,6 @@
 // The updater: the cyclic check on a fake clock, and update runs with real
 // installer programs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,12 +27,17 @@
 #include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceFolder.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/FakeInstaller.h"
+#include "tests/support/RecordingObserver.h"
+#include "tests/support/ScriptedAnswers.h"
 #include "tests/support/TestEnvironment.h"
 
 using vek::platform::CVekRegHive;
 using vek::platform::CVekRegistry;
 using vek::test::CVekFakeClock;
 using vek::test::CVekMachineRoot;
+using vek::test::CVekRecordingObserver;
+using vek::test::CVekScriptedAnswers;
 using vek::test::CVekTempDir;
 
 namespace {
@@ -73,26 +77,6 @@ class CVekRecordingSource : public CVekFileSourceFolder {
   std::vector<uint8_t> flags;
   CVekStringArray logs;
   std::function<void(size_t)> on_check;  // called with the check count, on the cycle's thread
-};
-
-class CVekRecordingObserver : public CVekUpdateObserver {
- public:
-  void OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) override { Add("begin-download"); }
-  void OnBeginUpdate(CVekUpdater*) override { Add("begin-update"); }
-  void OnEndUpdate(CVekUpdater*) override { Add("end-update"); }
-  void OnAnalyzeManifest(const int& on) override { Add("analyze " + std::to_string(on)); }
-  void OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& progress) override {
-    std::lock_guard lock(mutex);
-    statuses.push_back(progress.GetcurrentStatus());
-    actions.push_back(progress.GetCurrentAction());
-  }
-  void Add(const std::string& e) {
-    std::lock_guard lock(mutex);
-    events.push_back(e);
-  }
-  std::mutex mutex;  // guards the lists
-  std::vector<std::string> events, actions;
-  std::vector<int32_t> statuses;
 };
 
 bool WaitUntil(const std::function<bool()>& done) {
@@ -157,15 +141,16 @@ TEST_F(CycleTest, NoDelayOneStartsAtOnceAndReportsTheConnectionStatus) {
   EXPECT_EQ(source.Checks(), 1u);  // interval once: exactly one pass
   EXPECT_EQ(CountSleeps(kMinute), 0u);
   EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
-  ASSERT_FALSE(observer.statuses.empty());
-  EXPECT_EQ(observer.statuses.back(), 4);  // the source's connection status
+  const auto statuses = observer.Statuses();
+  const auto actions = observer.Actions();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), 4);  // the source's connection status
   // The source delivered no manifest: the pass checked nothing, so it names
   // the cause instead of reporting that no update was found.
-  EXPECT_EQ(std::find(observer.actions.begin(), observer.actions.end(), VekLoadText(kIdsNoUpdateFound)),
-            observer.actions.end());
-  EXPECT_NE(std::find_if(observer.actions.begin(), observer.actions.end(),
+  EXPECT_EQ(std::find(actions.begin(), actions.end(), VekLoadText(kIdsNoUpdateFound)), actions.end());
+  EXPECT_NE(std::find_if(actions.begin(), actions.end(),
                          [](const std::string& a) { return a.rfind("no manifest found: ", 0) == 0; }),
-            observer.actions.end());
+            actions.end());
   const CVekPassResult pass = updater.GetLastPassResult();
   EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNoManifest);
   EXPECT_TRUE(pass.NothingChecked());
@@ -372,28 +357,14 @@ TEST(CheckParticularManifest, AnEmptyFolderGivesNoManifests) {
   updater.CheckParticularManifest(folder.Path(), manifests, updates);
   EXPECT_TRUE(manifests.empty());
   EXPECT_TRUE(updates.empty());
-  ASSERT_FALSE(observer.events.empty());
-  EXPECT_EQ(observer.events.back(), "analyze 0");
+  const auto events = observer.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), "Analyze:0");
 }
 
 // ---------------------------------------------------------------------------
 // Update runs with real installer programs
 // ---------------------------------------------------------------------------
-
-// Answers every question as set.
-class CVekScriptedAnswers : public vek::platform::IVekMessageBox {
- public:
-  explicit CVekScriptedAnswers(bool yes) : yes_(yes) { vek::platform::SetMessageBoxHandler(this); }
-  ~CVekScriptedAnswers() override { vek::platform::SetMessageBoxHandler(nullptr); }
-  bool AskYesNo(const std::string& text, const std::string&, void*) override {
-    questions.push_back(text);
-    return yes_;
-  }
-  std::vector<std::string> questions;
-
- private:
-  bool yes_;
-};
 
 class CVekSpaceUpdater : public CVekUpdater {
  public:
@@ -427,9 +398,10 @@ class UpdateRunTest : public ::testing::Test {
     const std::string folder = prerequisite ? dist.Path() : dist / "Core";
     vek::platform::CreateDirectories(folder);
     const std::string path = folder + "/" + name;
-    vek::test::WriteFile(path, "#!/bin/sh\necho \"" + name + " $*\" >> '" + runs + "'\nexit " +
-                                   std::to_string(status) + "\n");
-    ::chmod(path.c_str(), 0755);
+    vek::test::CVekFakeInstaller program;
+    program.runLog = runs;
+    program.exitStatus = status;
+    vek::test::WriteFakeInstaller(path, program);
     auto* installer = new CVekInstaller();
     owned.push_back(installer);
     installer->SetFilename(name);
@@ -480,7 +452,7 @@ TEST_F(UpdateRunTest, RunsInstallersInOrderWithTheirArgumentsAndRetriesAFailingO
   const std::string args = " /LANGUAGE=1031 /INSTALLSOURCE=/mnt/src";
   EXPECT_EQ(Runs(), (std::vector<std::string>{"pre.sh" + args, "bad.sh" + args, "bad.sh" + args, "bad.sh" + args,
                                                "good.sh" + args + " /quiet two words"}));
-  EXPECT_EQ(answers.questions.size(), 2u);  // download, then installation
+  EXPECT_EQ(answers.Questions().size(), 2u);  // download, then installation
   // Three attempts of the failing installer wait a second between them.
   size_t seconds = 0;
   for (uint64_t s : clock.GetSleeps()) seconds += s == 1000;
@@ -498,8 +470,9 @@ TEST_F(UpdateRunTest, AVerifiedRecordGoesStraightToVerificationAndInstallation) 
   const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
   EXPECT_EQ(bits, CVekUpdater::kVerified | CVekUpdater::kInstalled);
   EXPECT_EQ(Runs().size(), 1u);
-  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "begin-download"), 0);
-  EXPECT_EQ(answers.questions.size(), 1u);  // only the installation question
+  const auto events = observer.Events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "BeginDownload"), 0);
+  EXPECT_EQ(answers.Questions().size(), 1u);  // only the installation question
 }
 
 TEST_F(UpdateRunTest, DownloadOnlyInstallsNothing) {
@@ -520,7 +493,7 @@ TEST_F(UpdateRunTest, SilentModeAsksNothingAndAFailedLastInstallerGivesExitCodeT
   updater.SetSilent(1);
   const uint32_t bits = updater.Update(CVekProductUpdateArray{record}, 1);
   EXPECT_EQ(bits & CVekUpdater::kInstalled, 0u);
-  EXPECT_TRUE(answers.questions.empty());
+  EXPECT_TRUE(answers.Questions().empty());
   EXPECT_EQ(updater.GetPymExitCode(), 3);
   EXPECT_EQ(Runs().size(), 3u);
 }
@@ -564,10 +537,13 @@ TEST_F(UpdateRunTest, EmptyRecordsGiveAllBitsAndTheSpaceRuleIsStrict) {
   big->SetInstallerSize(45);  // largest 45 + sum 45 = 90
   record.arrDownload = record.arrInstall = record.arrAffected = {big};
   updater.free_mb = 100;      // 90 + 10 is not less than 100
-  observer.events.clear();
+  observer.Clear();
   EXPECT_EQ(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
-  EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "end-update"), 0);
-  EXPECT_EQ(observer.actions.back(), VekFormatText(kIdsNotEnoughDiskSpace, {downloads, int64_t{290}, int64_t{100}}));
+  const auto events = observer.Events();
+  const auto actions = observer.Actions();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "EndUpdate"), 0);
+  ASSERT_FALSE(actions.empty());
+  EXPECT_EQ(actions.back(), VekFormatText(kIdsNotEnoughDiskSpace, {downloads, int64_t{290}, int64_t{100}}));
   EXPECT_TRUE(Runs().empty());
   updater.free_mb = 101;
   EXPECT_NE(updater.Update(CVekProductUpdateArray{record}, 1), 0u);
@@ -622,7 +598,7 @@ class VerifiedRunTest : public UpdateRunTest {
     CVekUpdateUtils::WriteChecksumFile(downloads + "/Core", installer->GetFilename(), installer->GetChecksum());
   }
   bool Reported(const std::string& text) {
-    for (const std::string& action : observer.actions) {
+    for (const std::string& action : observer.Actions()) {
       if (action.find(text) != std::string::npos) return true;
     }
     return false;
@@ -698,9 +674,10 @@ TEST(UpdateLock, ASecondUpdateWaitsForTheFirstThenReportsIt) {
   EXPECT_EQ(updater.Update(CVekProductUpdate()), 0u);
   EXPECT_GE(clock.NowMilliseconds() - start, 2 * CVekUpdater::kUpdateLockWaitMs);
   {
-    std::lock_guard lock(observer.mutex);
-    EXPECT_EQ(std::count(observer.actions.begin(), observer.actions.end(), "another update is running"), 2);
-    EXPECT_EQ(std::count(observer.events.begin(), observer.events.end(), "begin-update"), 0);
+    const auto actions = observer.Actions();
+    const auto events = observer.Events();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), "another update is running"), 2);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "BeginUpdate"), 0);
   }
 
   running.Unlock();

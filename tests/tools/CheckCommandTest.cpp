@@ -14,6 +14,7 @@
 #include "engine/VekUpdateUtils.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "tests/support/DistributionBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -100,24 +101,16 @@ class CheckCommand : public ::testing::Test {
 
   // Publishes a manifest: every "{file}" becomes the MD5 of that installer
   // as published, and the plain text is encrypted into DIR/manifests/.
-  void Publish(const std::string& dir, const std::string& name, std::string xml) {
-    for (size_t open; (open = xml.find('{')) != std::string::npos;) {
-      const size_t close = xml.find('}', open);
-      const std::string file = xml.substr(open + 1, close - open - 1);
-      xml.replace(open, close - open + 1, Md5(published_.at(file)));
-    }
-    Put(work_ / ("plain/" + name + ".xml"), xml);
-    vek::platform::CreateDirectories(dir + "/manifests");
-    const auto r = RunTool({"encrypt", work_ / ("plain/" + name + ".xml"), dir + "/manifests/" + name + ".xmc"});
-    ASSERT_EQ(r.status, 0) << r.err;
+  void Publish(const std::string& dir, const std::string& name, const std::string& xml) {
+    vek::test::CVekDistributionBuilder builder(dir, work_ / "plain");
+    for (const auto& [file, path] : published_) builder.Adopt(file, path);
+    ASSERT_NO_THROW(builder.PublishManifestXml(name, xml));
   }
 
   // An installer in the distribution folder (component "" for a
   // prerequisite at the folder's root).
   void Installer(const std::string& component, const std::string& file) {
-    const std::string path = dist_ + (component.empty() ? "" : "/" + component) + "/" + file;
-    Put(path, "installer " + file);
-    published_[file] = path;
+    published_[file] = vek::test::CVekDistributionBuilder(dist_, work_ / "plain").PublishFile(component, file, "installer " + file);
   }
 
   static void Register(const std::string& key, const std::string& version) {

@@ -1,12 +1,20 @@
 // vekupdate cycle: how a service manager or timer drives the background check.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "platform/files.h"
 #include "tests/support/TestEnvironment.h"
 
+extern char** environ;
+
 namespace {
 
-using vek::test::RunProgram;
 using vek::test::RunTool;
 
 class CycleCommand : public ::testing::Test {
@@ -40,12 +48,41 @@ TEST_F(CycleCommand, SilentEndsAfterOnePassWithTheAggregatedExitCode) {
 }
 
 TEST_F(CycleCommand, SigtermStopsAWaitingCycleCleanly) {
-  // The four-hour cycle waits after its first pass; SIGTERM after two seconds
-  // must end it at once with status 0 (not by the signal).
-  const auto r = RunProgram("/usr/bin/timeout", {"--preserve-status", "-s", "TERM", "2", VEK_TOOL_PATH, "cycle",
-                                                 "--path", dist, "--download-dir", downloads, "--now"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Stopped."), std::string::npos) << r.out;
+  // The four-hour cycle waits after its first pass; SIGTERM, sent once the
+  // cycle says it has started, must end it at once with status 0 (not by the
+  // signal).
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> args{VEK_TOOL_PATH, "cycle", "--path", dist, "--download-dir", downloads, "--now"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, VEK_TOOL_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  std::string text;
+  char buf[256];
+  bool signalled = false;
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+    if (!signalled && text.find("Cyclic check started") != std::string::npos) {
+      ::kill(pid, SIGTERM);
+      signalled = true;
+    }
+  }
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(signalled) << text;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(text.find("Stopped."), std::string::npos) << text;
 }
 
 TEST_F(CycleCommand, RejectsAnUnknownInterval) {

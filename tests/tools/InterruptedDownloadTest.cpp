@@ -27,6 +27,7 @@
 
 #include "engine/VekFTPChecksum.h"
 #include "platform/registry.h"
+#include "tests/support/DistributionBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 extern char** environ;
@@ -40,7 +41,7 @@ using vek::test::ReadFile;
 using vek::test::RunTool;
 using vek::test::WriteFile;
 
-const std::string kUninstall = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::string kUninstall = vek::test::kUninstallKey;
 // Large enough that copying takes many milliseconds (the kill lands in the
 // middle), small enough to keep the test at a few seconds. Sparse on disk.
 constexpr uintmax_t kLargeSize = 40u << 20;
@@ -51,61 +52,38 @@ std::string Md5(const std::string& path) {
   return sum;
 }
 
-// An installer that registers its product the way real installers do;
-// `size` pads it with a payload after the script (a self-extracting
-// installer), which the shell never reads.
-void MakeInstaller(const std::string& path, const std::string& key, const std::string& name, uintmax_t size = 0) {
-  fs::create_directories(fs::path(path).parent_path());
-  const std::string tool = VEK_TOOL_PATH;
-  WriteFile(path, "#!/bin/sh\n"
-                  "# Installer of " + name + "\n"
-                  "'" + tool + "' reg add '" + kUninstall + key + "' --value DisplayName --data '" + name +
-                      "' >/dev/null || exit 1\n"
-                  "'" + tool + "' reg add '" + kUninstall + key + "' --value DisplayVersion --data 1.0.0.0 >/dev/null || exit 1\n"
-                  "exit 0\n");
-  if (size) fs::resize_file(path, size);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-std::string SizeMb(const std::string& path) { return std::to_string((fs::file_size(path) >> 20) + 1); }
-
 // The vendor's distribution folder: one product whose Core component has a
-// large data file with checksum "NO" and a large executable installer with a
-// prerequisite. Download order: Core/core-data.pak, runtime-setup.sh,
-// Core/core-setup.sh.
+// large data file with checksum "NO" and a large executable installer (a
+// self-extracting installer: the payload after the script is never read by
+// the shell) with a prerequisite; both installers register their products
+// the way real installers do. Download order: Core/core-data.pak,
+// runtime-setup.sh, Core/core-setup.sh.
 void Publish(const std::string& dist, const std::string& scratch) {
-  MakeInstaller(dist + "/runtime-setup.sh", "VekRuntime", "Sample Runtime");
-  MakeInstaller(dist + "/Core/core-setup.sh", "{VEK-CORE}", "Sample Core", kLargeSize);
-  fs::create_directories(dist + "/Core");
-  WriteFile(dist + "/Core/core-data.pak", "PAK1");
-  fs::resize_file(dist + "/Core/core-data.pak", kLargeSize);
-  const std::string xml =
-      "<UpdateManifest>\n"
-      "  <Product Name=\"Sample Suite\"/>\n"
-      "  <Components>\n"
-      "    <Component Name=\"Core\" Version=\"1.0.0.0\">\n"
-      "      <Installers>\n"
-      "        <Installer Filename=\"core-data.pak\" Guid=\"{VEK-CORE-DATA}\\1.0.0.0\" Checksum=\"NO\"\n"
-      "                   InstallerSize=\"" + SizeMb(dist + "/Core/core-data.pak") + "\" InstallationSize=\"1\" Execute=\"no\"/>\n"
-      "        <Installer Filename=\"core-setup.sh\" Guid=\"{VEK-CORE}\\1.0.0.0\" Checksum=\"" +
-      Md5(dist + "/Core/core-setup.sh") + "\"\n"
-      "                   InstallerSize=\"" + SizeMb(dist + "/Core/core-setup.sh") + "\" InstallationSize=\"1\" Execute=\"yes\">\n"
-      "          <PreRequirements><InstallerReference Guid=\"VekRuntime\\1.0.0.0\"/></PreRequirements>\n"
-      "        </Installer>\n"
-      "      </Installers>\n"
-      "    </Component>\n"
-      "  </Components>\n"
-      "  <Prerequisites>\n"
-      "    <Installer Filename=\"runtime-setup.sh\" Guid=\"VekRuntime\\1.0.0.0\" Execute=\"yes\" Checksum=\"" +
-      Md5(dist + "/runtime-setup.sh") + "\"\n"
-      "               InstallerSize=\"1\" InstallationSize=\"1\"/>\n"
-      "  </Prerequisites>\n"
-      "</UpdateManifest>\n";
-  WriteFile(scratch + "/Suite.xml", xml);
-  fs::create_directories(dist + "/manifests");
-  const auto r = RunTool({"encrypt", scratch + "/Suite.xml", dist + "/manifests/Suite.xmc"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  using vek::test::CVekDistInstaller;
+  using vek::test::CVekFakeInstaller;
+  CVekDistInstaller data;
+  data.file = "core-data.pak";
+  data.guid = "{VEK-CORE-DATA}\\1.0.0.0";
+  data.checksum = "NO";
+  data.execute = false;
+  data.content = "PAK1";
+  data.size = kLargeSize;
+  data.installerSize = "auto";
+  CVekDistInstaller setup;
+  setup.file = "core-setup.sh";
+  setup.guid = "{VEK-CORE}\\1.0.0.0";
+  setup.program = CVekFakeInstaller{.key = "{VEK-CORE}", .name = "Sample Core", .size = kLargeSize};
+  setup.installerSize = "auto";
+  setup.prerequisites = {"VekRuntime\\1.0.0.0"};
+  CVekDistInstaller runtime;
+  runtime.file = "runtime-setup.sh";
+  runtime.guid = "VekRuntime\\1.0.0.0";
+  runtime.program = CVekFakeInstaller{.key = "VekRuntime", .name = "Sample Runtime"};
+  vek::test::CVekDistributionBuilder(dist, scratch)
+      .Publish({.name = "Suite",
+                .product = "Sample Suite",
+                .components = {{.name = "Core", .installers = {data, setup}}},
+                .prerequisites = {runtime}});
 }
 
 // What a run leaves on the machine: the uninstall keys of the products and

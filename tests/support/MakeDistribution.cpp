@@ -1,0 +1,111 @@
+// vek_make_distribution SPEC.json DIST [SCRATCH]
+//
+// Builds a folder distribution from a JSON description with the
+// distribution builder of the tests, for scripts/demo and bench/. SCRATCH
+// (default DIST/../plain) receives the plain manifests. The description:
+//
+//   {"manifests": [{
+//      "name": "Sample", "product": "Sample Suite",
+//      "components": [COMPONENT...],
+//      "prerequisites": [INSTALLER...]}]}
+//
+// COMPONENT: {"name", "version" (default "1.0.0.0"), "installers":
+//   [INSTALLER...], "additional": [COMPONENT...]}.
+//
+// INSTALLER: {"file", "guid", "language", "execute" (bool, default true;
+//   null: no attribute), "flag", "checksum" (default: the MD5 of the file),
+//   "installerSize", "installationSize" (default "1"; "auto": the file's
+//   MiB), "prerequisites" ([guid...]), "parts" ([{"file", "checksum",
+//   "size"}...]), and either "installs": {"key", "name", "version",
+//   "programs", "tool", "announce" (bool)} (a fake installer program that
+//   registers the product with vekupdate reg add) or "content" (text) with
+//   an optional "repeat" (count, default 1)}.
+//
+// Exit status 0, or 1 with a message on standard error.
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "tests/support/DistributionBuilder.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace vek::test;
+
+CVekDistInstaller Installer(const json& j) {
+  CVekDistInstaller i;
+  i.file = j.at("file").get<std::string>();
+  i.guid = j.at("guid").get<std::string>();
+  i.language = j.value("language", "");
+  if (j.contains("execute") && j.at("execute").is_null()) {
+    i.execute = std::nullopt;
+  } else {
+    i.execute = j.value("execute", true);
+  }
+  i.flag = j.value("flag", "");
+  i.checksum = j.value("checksum", "");
+  i.installerSize = j.value("installerSize", "1");
+  i.installationSize = j.value("installationSize", "1");
+  i.prerequisites = j.value("prerequisites", std::vector<std::string>{});
+  for (const json& part : j.value("parts", json::array())) {
+    i.parts.push_back({part.at("file").get<std::string>(), part.at("checksum").get<std::string>(),
+                       part.at("size").get<uintmax_t>()});
+  }
+  if (j.contains("installs")) {
+    const json& p = j.at("installs");
+    CVekFakeInstaller program;
+    program.key = p.at("key").get<std::string>();
+    program.name = p.value("name", program.key);
+    program.version = p.value("version", "1.0.0.0");
+    program.programs = p.value("programs", "");
+    program.announce = p.value("announce", false);
+    program.tool = p.value("tool", "");
+    i.program = program;
+  } else {
+    const std::string text = j.value("content", "installer " + i.file + "\n");
+    for (int n = j.value("repeat", 1); n > 0; --n) i.content += text;
+  }
+  return i;
+}
+
+CVekDistComponent Component(const json& c) {
+  CVekDistComponent component;
+  component.name = c.at("name").get<std::string>();
+  component.version = c.value("version", "1.0.0.0");
+  for (const json& i : c.value("installers", json::array())) component.installers.push_back(Installer(i));
+  for (const json& sub : c.value("additional", json::array())) component.additional.push_back(Component(sub));
+  return component;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3 || argc > 4) {
+    std::cerr << "usage: vek_make_distribution SPEC.json DIST [SCRATCH]\n";
+    return 1;
+  }
+  try {
+    std::ifstream in(argv[1]);
+    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
+    const json spec = json::parse(in);
+    const std::string dist = argv[2];
+    const std::string scratch =
+        argc == 4 ? argv[3] : (std::filesystem::path(dist).parent_path() / "plain").string();
+    CVekDistributionBuilder builder(dist, scratch);
+    for (const json& m : spec.at("manifests")) {
+      CVekDistManifest manifest;
+      manifest.name = m.at("name").get<std::string>();
+      manifest.product = m.value("product", manifest.name);
+      for (const json& c : m.value("components", json::array())) manifest.components.push_back(Component(c));
+      for (const json& i : m.value("prerequisites", json::array())) manifest.prerequisites.push_back(Installer(i));
+      builder.Publish(manifest);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "vek_make_distribution: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
