@@ -31,6 +31,11 @@ std::string StripTrailingSeparators(std::string_view path);
 
 bool IsAbsolutePath(std::string_view path);
 
+// `path` made absolute against the current folder (lexically: "." and ".."
+// segments are resolved, links are not); an absolute path is returned
+// normalised the same way. "" stays "".
+std::string MakeAbsolute(std::string_view path);
+
 // True when `name` is usable as one component below a folder: not empty, not
 // "." or "..", no separator of either kind, no NUL.
 bool IsSafeFileName(std::string_view name);

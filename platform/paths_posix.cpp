@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace vek::platform {
 
@@ -42,6 +43,19 @@ std::string StripTrailingSeparators(std::string_view path) {
 }
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == kPathSeparator; }
+
+std::string MakeAbsolute(std::string_view path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  std::filesystem::path p(path);
+  if (!p.is_absolute()) {
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    if (ec) return std::string(path);
+    p = cwd / p;
+  }
+  std::string out = p.lexically_normal().string();
+  return StripTrailingSeparators(out);
+}
 
 bool IsSafeFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;

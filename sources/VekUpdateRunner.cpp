@@ -1,5 +1,7 @@
 #include "sources/VekUpdateRunner.h"
 
+#include "platform/paths.h"
+
 CVekUpdateRunner::~CVekUpdateRunner() {
   if (m_pUpdater) {
     m_pUpdater->StopListentingUpdates();
@@ -14,13 +16,17 @@ bool CVekUpdateRunner::Build(const CVekUpdateSettings& settings, std::string& er
     error = "the engine is already built";
     return false;
   }
-  const std::string& download_dir = settings.source.strDownloadDir;
-  if (download_dir.empty()) {
+  if (settings.source.strDownloadDir.empty()) {
     error = "no download folder";
     return false;
   }
   m_Settings = settings;
-  m_pSource = CVekFileSourceFactory::Create(settings.source);
+  // Folders given relative to the current folder (a command line) are made
+  // absolute once, so that every later comparison and path agrees.
+  m_Settings.source.strDownloadDir = vek::platform::MakeAbsolute(settings.source.strDownloadDir);
+  for (std::string& path : m_Settings.source.arrPaths) path = vek::platform::MakeAbsolute(path);
+  const std::string& download_dir = m_Settings.source.strDownloadDir;
+  m_pSource = CVekFileSourceFactory::Create(m_Settings.source);
   if (!m_pSource) {
     error = "unknown distribution kind";
     return false;

@@ -11,6 +11,7 @@
 #include "platform/resources.h"
 #include "platform/strings.h"
 #include "resources/VekLanguageModules.h"
+#include "resources/VekResourceIds.h"
 
 namespace {
 
@@ -141,10 +142,39 @@ int ReportCheckFailure(CVekCheckFailure failure, const std::string& text, size_t
 CVekConsoleObserver::CVekConsoleObserver(CVekLogger* logger, bool quiet)
     : m_pLogger(logger), m_bQuiet(quiet), m_bTerminal(vek::platform::IsTerminal(vek::platform::CVekStandardStream::kOutput)) {}
 
+namespace {
+
+// Whether a progress text reports a failure that a run's summary refers to:
+// these lines are printed even with --quiet.
+bool IsFailureLine(const std::string& text) {
+  auto starts = [&text](int id) {
+    const std::string prefix = VekLoadText(id);
+    return !prefix.empty() && text.rfind(prefix, 0) == 0;
+  };
+  auto ends = [&text](int id) {
+    const std::string suffix = VekLoadText(id);
+    return !suffix.empty() && text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  for (const int id : {kIdsVerificationFailed, kIdsDownloadFailed, kIdsDownloadIncomplete, kIdsCannotStoreFile,
+                       kIdsUnsafeInstallerName, kIdsInstallerNotPrivate, kIdsInstallationCancelled,
+                       kIdsManifestDownloadFailed, kIdsDownloadAborted, kIdsDecryptFailed}) {
+    if (starts(id)) return true;
+  }
+  // The disk-space text is a format: its part before the first field.
+  const std::string space = VekLoadText(kIdsNotEnoughDiskSpace);
+  const std::string space_prefix = space.substr(0, space.find('%'));
+  return ends(kIdsInstallerFailed) || text.rfind("another update is running", 0) == 0 ||
+         text.rfind("cannot read the installed products", 0) == 0 ||
+         (!space_prefix.empty() && text.rfind(space_prefix, 0) == 0);
+}
+
+}  // namespace
+
 void CVekConsoleObserver::Line(const std::string& text) {
   if (text.empty()) return;
   if (m_pLogger) m_pLogger->PutMessage("vekupdate", text);
-  if (m_bQuiet) return;
+  if (m_bQuiet && !IsFailureLine(text)) return;
   if (m_bBarShown) {
     std::cout << "\n";
     m_bBarShown = false;

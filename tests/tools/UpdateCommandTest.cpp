@@ -145,4 +145,16 @@ TEST_F(UpdateCommand, AnUpToDateMachineIsReportedAsSuch) {
   EXPECT_EQ(again.err, "");
 }
 
+TEST_F(UpdateCommand, RelativeFoldersAreTakenFromTheCurrentFolder) {
+  Publish("Alpha", "AlphaCore", Installer("AlphaCore", "alpha.sh", "Alpha"));
+  // As an administrator types it, standing in the work folder.
+  const fs::path before = fs::current_path();
+  fs::current_path(work_.Path());
+  const auto r = RunTool({"update", "--path", "dist", "--download-dir", "./dl/", "--yes"});
+  fs::current_path(before);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Installed("Alpha"));
+  EXPECT_TRUE(fs::exists(dl_ + "/AlphaCore/alpha.sh"));
+}
+
 }  // namespace
