@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/paths.h"
+#include "platform/posix_io.h"
 
 namespace vek::platform {
 
@@ -96,7 +97,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return out;
 }
 
-static bool WriteAll(int fd, const char* data, size_t size) {
+bool WriteAllToDescriptor(int fd, const void* bytes, size_t size) {
+  const char* data = static_cast<const char*>(bytes);
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -113,7 +115,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
   const std::string tmp = CreateUniqueFile(dir, "." + FileNameOf(path) + ".");
   if (tmp.empty()) return false;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  bool ok = fd >= 0 && WriteAll(fd, content.data(), content.size()) && ::fsync(fd) == 0;
+  bool ok = fd >= 0 && WriteAllToDescriptor(fd, content.data(), content.size()) && ::fsync(fd) == 0;
   if (fd >= 0) ok = (::close(fd) == 0) && ok;
   if (ok) {
     // Keep the mode of the file being replaced; a new file gets 0644.
@@ -217,7 +219,7 @@ bool CVekFile::ReadFully(void* buffer, size_t size, size_t& got) {
   return true;
 }
 
-bool CVekFile::WriteAll(const void* data, size_t size) { return fd_ >= 0 && vek::platform::WriteAll(fd_, static_cast<const char*>(data), size); }
+bool CVekFile::WriteAll(const void* data, size_t size) { return fd_ >= 0 && WriteAllToDescriptor(fd_, data, size); }
 
 std::optional<uint64_t> CVekFile::Size() const {
   struct stat st {};

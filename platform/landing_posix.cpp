@@ -12,6 +12,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/posix_io.h"
 #include "platform/strings.h"
 
 namespace vek::platform {
@@ -65,17 +66,6 @@ bool IsInside(const std::string& real, const std::string& real_root) {
   if (real == real_root) return true;
   const std::string prefix = real_root == "/" ? real_root : real_root + "/";
   return real.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool WriteAllFd(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Why a file or folder with this status could be changed by another user.
@@ -186,7 +176,7 @@ CVekLandResult LandFile(const std::string& source, const std::string& source_roo
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return discard("cannot read " + source + ": " + ErrnoText());
     if (n == 0) break;
-    if (!WriteAllFd(out.Get(), buffer.data(), static_cast<size_t>(n))) {
+    if (!WriteAllToDescriptor(out.Get(), buffer.data(), static_cast<size_t>(n))) {
       return discard("cannot write " + lock + ": " + ErrnoText());
     }
     result.bytes += static_cast<uint64_t>(n);
