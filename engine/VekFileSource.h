@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/VekModelFwd.h"
@@ -67,6 +68,12 @@ class CVekFileSource {
   // manifests, ...). This default judges the enabled distribution paths as
   // folders; sources that fetch otherwise say what they tried.
   virtual std::string DescribeMissingManifests() const;
+  // The manifests that the last DownloadUpdateManifest found but could not
+  // fetch (a link leading outside the distribution, a FIFO, a read or write
+  // error), each with the reason; they are not among its results.
+  const std::vector<std::pair<std::string, std::string>>& GetRefusedManifests() const {
+    return m_arrRefusedManifests;
+  }
 
   void SetDestination(const std::string& value) { m_strDestination = value; }
   const std::string& getDestination() const { return m_strDestination; }
@@ -136,4 +143,7 @@ class CVekFileSource {
   int m_nConnectionStatus = -1;
   // Why the last copyFile failed ("" until one fails).
   std::string m_strLastCopyError;
+  // Manifests of the last DownloadUpdateManifest that could not be fetched:
+  // (path on the distribution, reason).
+  std::vector<std::pair<std::string, std::string>> m_arrRefusedManifests;
 };

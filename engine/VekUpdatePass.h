@@ -50,7 +50,8 @@ class CVekCheckResult {
   // Every manifest path the source delivered, in its order (also those that
   // could not be read; the source completes them after an update).
   std::vector<std::string> arrPaths;
-  // One entry per delivered manifest, in the same order.
+  // One entry per delivered manifest, in the same order, then one per
+  // manifest the source found but refused to fetch (unreadable).
   std::vector<CVekManifestCheck> arrManifests;
   CVekCheckFailure eFailure = CVekCheckFailure::kNone;
   // A sentence naming the cause (empty with kNone).

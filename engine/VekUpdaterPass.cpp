@@ -102,6 +102,15 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
       }
       result.arrManifests.push_back(std::move(check));
     }
+    // Manifests the source found but refused to fetch are not checked
+    // either: they count as unreadable, after the delivered ones.
+    for (const auto& [path, reason] : m_pSource->GetRefusedManifests()) {
+      CVekManifestCheck check;
+      check.strPath = path;
+      check.pManifest = new CVekUpdateManifest();
+      check.strError = "not fetched: " + reason;
+      result.arrManifests.push_back(std::move(check));
+    }
     RaiseAnalyzeManifest(1);
     progress.SetTotalProgress(0);
     progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));

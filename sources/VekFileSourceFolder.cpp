@@ -21,6 +21,7 @@ bool CVekFileSourceFolder::IsDestination(const std::string& path) const {
 
 bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
                                                   CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  m_arrRefusedManifests.clear();
   for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
     if (!path.getStatus()) continue;
     if (IsDestination(path.getDistributionPath())) {
@@ -45,6 +46,7 @@ bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CV
                    m_strTargetManifest + "/" + name, file_progress)) {
         copied.push_back(target);
       } else {
+        m_arrRefusedManifests.emplace_back(vek::platform::JoinPath(source_folder, name), m_strLastCopyError);
         Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target + ": " + m_strLastCopyError);
       }
       Step(handler, progress);

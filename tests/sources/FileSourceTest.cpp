@@ -531,6 +531,9 @@ TEST_F(FileSource, LinksOnTheShareThatLeadOutsideItAreNotFollowed) {
   EXPECT_TRUE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
   EXPECT_EQ(manifests, Names{dl_ + "/manifests/good.xmc"});
   EXPECT_EQ(ListFiles(dl_ + "/manifests"), Names{"good.xmc"});
+  ASSERT_EQ(source.GetRefusedManifests().size(), 1u);
+  EXPECT_EQ(source.GetRefusedManifests()[0].first, share + "/manifests/x.xmc");
+  EXPECT_NE(source.GetRefusedManifests()[0].second.find("leads outside"), std::string::npos);
 
   CVekInstaller* setup = Installer(&core_, "setup.sh", Md5Of(secret));
   CVekInstallerArray failed;

@@ -70,6 +70,11 @@ TEST_F(HostileShare, LinksToFilesOutsideTheShareExposeNothing) {
   EXPECT_FALSE(vek::platform::PathExists(ran_));
   // The refused manifest is named with the reason.
   EXPECT_NE(r.out.find("leads outside"), std::string::npos) << r.out;
+  // check counts it as a manifest that was not checked.
+  const auto check = RunTool({"check", "--path", share_, "--download-dir", downloads_});
+  EXPECT_EQ(check.status, 1) << check.out << check.err;
+  EXPECT_NE(check.err.find("not every manifest was checked"), std::string::npos) << check.err;
+  EXPECT_NE(check.err.find("x.xmc: not fetched"), std::string::npos) << check.err;
 }
 
 TEST_F(HostileShare, AnInstallerSwappedOnTheShareNeverRuns) {
