@@ -73,7 +73,14 @@ bool CVekUpdater::AcquireUpdateLock(CVekUpdateProgress& progress) {
     m_pUpdateLock = std::make_unique<vek::platform::CVekInstanceLock>(
         vek::platform::CVekContext::Current()->GetUpdateLockPath());
   }
-  if (!m_pUpdateLock->Lock(GetClock(), kUpdateLockWaitMs)) {
+  bool locked = m_pUpdateLock->TryLock();
+  if (!locked && m_pUpdateLock->IsBusy()) {
+    // Say why nothing happens while we wait for the other run.
+    progress.SetCurrentAction("waiting for another update to finish");
+    RaiseUpdateProgress(progress);
+  }
+  if (!locked) locked = m_pUpdateLock->Lock(GetClock(), kUpdateLockWaitMs);
+  if (!locked) {
     const std::string text = m_pUpdateLock->IsBusy() ? std::string("another update is running")
                                                      : "cannot take the update lock: " + m_pUpdateLock->GetError();
     vek::platform::DebugOutput("Updater: " + text + "\n");
