@@ -8,7 +8,7 @@
 // source. A context is resolved in one step: the defaults, then the
 // environment's overrides (VEK_PROGRAMDATA, VEK_REGISTRY, TEMP,
 // XDG_RUNTIME_DIR, XDG_DATA_HOME, HOME, VEK_CRYPT_KEY_FILE, VEK_PIPE_DIR,
-// VEK_RESOURCES, VEK_DEBUG, PATH), then explicit settings (command-line
+// VEK_RESOURCES, VEK_DEBUG, PATH, the https_proxy/http_proxy variables), then explicit settings (command-line
 // options). This is the one place of the code base that reads the process
 // environment.
 //
@@ -113,6 +113,10 @@ class CVekContext {
   // The program search path (PATH, else "/usr/bin:/bin").
   const std::string& GetSearchPath() const { return search_path_; }
   bool IsDebugEnabled() const { return debug_; }
+  // The system proxy as "host:port" (scheme, credentials and path removed)
+  // from https_proxy, HTTPS_PROXY, http_proxy or HTTP_PROXY, the first one
+  // set; "" when none is.
+  const std::string& GetSystemProxy() const { return system_proxy_; }
   // The lock file that serialises update work on this machine:
   // <machine data>/Varnholt/update.lock.
   std::string GetUpdateLockPath() const;
@@ -144,6 +148,7 @@ class CVekContext {
   std::string resources_;
   std::string search_path_;
   bool debug_ = false;
+  std::string system_proxy_;
   uint64_t registry_wait_ms_ = kDefaultRegistryWaitMs;
 
   // The run-time parts: replaced atomically, read by any thread.

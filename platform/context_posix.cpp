@@ -15,7 +15,8 @@ namespace {
 
 constexpr const char* kVariables[] = {"VEK_PROGRAMDATA", "VEK_REGISTRY",  "TEMP",          "XDG_RUNTIME_DIR",
                                       "XDG_DATA_HOME",   "HOME",          "VEK_CRYPT_KEY_FILE", "VEK_PIPE_DIR",
-                                      "VEK_RESOURCES",   "VEK_DEBUG",     "PATH"};
+                                      "VEK_RESOURCES",   "VEK_DEBUG",     "PATH",
+                                      "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY"};
 
 std::string Lookup(const CVekEnvironment& env, const char* name) {
   const auto it = env.find(name);
@@ -36,6 +37,20 @@ bool IsSafeContainer(const struct stat& st, uid_t uid) {
   if (!S_ISDIR(st.st_mode)) return false;
   if (st.st_uid != uid && st.st_uid != 0) return false;
   return (st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+// The first proxy variable set, as "host:port": the scheme ("http://") and
+// any user information before "@" and path after the authority are dropped.
+std::string SystemProxyFrom(const CVekEnvironment& env) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"}) {
+    std::string value = Lookup(env, name);
+    if (value.empty()) continue;
+    if (const auto scheme = value.find("://"); scheme != std::string::npos) value.erase(0, scheme + 3);
+    if (const auto slash = value.find('/'); slash != std::string::npos) value.erase(slash);
+    if (const auto at = value.rfind('@'); at != std::string::npos) value.erase(0, at + 1);
+    if (!value.empty()) return value;
+  }
+  return {};
 }
 
 }  // namespace
@@ -93,6 +108,7 @@ std::shared_ptr<CVekContext> CVekContext::Resolve(const CVekEnvironment& env, co
   if (c->search_path_.empty()) c->search_path_ = "/usr/bin:/bin";
   c->debug_ = settings.debug ? *settings.debug : !Lookup(env, "VEK_DEBUG").empty();
   if (settings.registry_wait_ms) c->registry_wait_ms_ = *settings.registry_wait_ms;
+  c->system_proxy_ = SystemProxyFrom(env);
   return c;
 }
 
@@ -126,6 +142,7 @@ std::shared_ptr<CVekContext> CVekContext::Clone() const {
   c->search_path_ = search_path_;
   c->debug_ = debug_;
   c->registry_wait_ms_ = registry_wait_ms_;
+  c->system_proxy_ = system_proxy_;
   c->clock_.store(clock_.load());
   c->question_handler_.store(question_handler_.load());
   c->fixed_key_ = GetFixedKey();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/paths.h"
 #include "tests/support/TestEnvironment.h"
@@ -46,6 +47,24 @@ TEST(ContextTest, SettingsOverrideTheEnvironmentWhichOverridesTheDefaults) {
   EXPECT_EQ(explicit_settings->GetKeyFilePath(), "/opt/key");
   EXPECT_FALSE(explicit_settings->IsDebugEnabled());
   EXPECT_EQ(explicit_settings->GetRegistryFile(), "/env/reg/HKLM.sqlite");
+}
+
+TEST(ContextTest, SystemProxyIsHostAndPortOfTheFirstProxyVariable) {
+  struct Case {
+    CVekEnvironment env;
+    std::string proxy;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{{"http_proxy", "http://proxy.lan:3128/"}}, "proxy.lan:3128"},
+      {{{"https_proxy", "secure.lan:8443"}, {"http_proxy", "plain.lan:3128"}}, "secure.lan:8443"},
+      {{{"HTTP_PROXY", "http://user:pw@proxy.lan:80"}}, "proxy.lan:80"},
+  };
+  for (const Case& c : cases) {
+    const auto context = CVekContext::Resolve(c.env);
+    EXPECT_EQ(context->GetSystemProxy(), c.proxy);
+    EXPECT_EQ(context->Clone()->GetSystemProxy(), c.proxy);
+  }
 }
 
 TEST(ContextTest, DefaultsKeepMachineWideFilesInTheMachineFolderWhateverTheUser) {
