@@ -1,0 +1,200 @@
+// VekHTTPAccess: the client of an update server's scripts.
+//
+// Parts:
+//   CVekHTTPConfiguration  the server, credentials and proxy settings
+//                          (VekHTTPConfiguration.h).
+//   CVekHTTPWrapper        lists, downloads and uploads files, asks for
+//                          remote sizes, creates remote folders, lists remote
+//                          folder trees and tests whether the server is
+//                          usable, through the scripts below the server's
+//                          virtual folder (`RootVz`).
+//   CkHTTPEventMapper      turns the transfer progress of one download or
+//                          upload into CVekFileProgress calls and the
+//                          wrapper's rates and abort flag.
+//   VekHTTPReplyParser.h   the reply readers, callable on a text.
+//
+// The wrapper owns its copy of the configuration and one HTTP session that
+// every request reuses. It is used by one thread at a time; the rates, the
+// abort flag and the download flag may be read or set from any thread
+// (another thread calls SetAborted to stop a download's further attempts and
+// the running transfer).
+//
+// Requests go to `Domain`; `Port` "443" exactly means HTTPS on port 443,
+// every other text plain HTTP on port 80. TLS always verifies the peer and
+// the host name (system store, plus the file of SetCAFile). The password is
+// never written anywhere but into the request's authentication.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/VekHTTPConfiguration.h"
+#include "http/VekHTTPTypes.h"
+#include "transfer_interface/VekFileProgress.h"
+#include "transfer_interface/VekWrapper.h"
+
+class CVekHTTPWrapper : public CVekWrapper {
+ public:
+  // How many attempts a script call makes; a further attempt is made only
+  // when the previous one got no reply at all.
+  static constexpr int kOnlineAttempts = 2;
+  static constexpr int kScriptAttempts = 3;
+  // Download attempts in all.
+  static constexpr int kDownloadAttempts = 10;
+  // Time-outs a download sets; they stay in force for the later requests of
+  // the same wrapper (seconds).
+  static constexpr long kDownloadConnectTimeout = 15;
+  static constexpr long kDownloadReadTimeout = 160;
+  // Time-outs before the first download (seconds).
+  static constexpr long kDefaultConnectTimeout = 30;
+  static constexpr long kDefaultReadTimeout = 60;
+  // Upload results besides 0 (success) and the server's failure codes -2 to
+  // -5: no reply, or a reply that is neither success nor a known code.
+  static constexpr long kUploadNoReply = -1;
+
+  // Progress of one transfer, fed by the HTTP session's progress callback.
+  // Created per transfer on the transfer's thread; borrows the wrapper, the
+  // progress object and the name.
+  class CkHTTPEventMapper {
+   public:
+    CkHTTPEventMapper(CVekHTTPWrapper* wrapper, CVekFileProgress* progress, unsigned long expectedSize,
+                      const char* name);
+    // The progress object's AbortCheck; sets the wrapper's Aborted when the
+    // callee asks to stop.
+    void AbortCheck(bool* abort);
+    // The progress object's PercentDone, likewise.
+    void PercentDone(int percent, bool* abort);
+    // The reply arrives in chunks: its length is not known ahead.
+    void OnChunked();
+    // `bytes` received so far at `bytesPerSec`. In a chunked download the
+    // percentage is derived from ExpectedSize (10 when it is 0), at most 100.
+    void ReceiveRate(uint64_t bytes, unsigned long bytesPerSec);
+    void UploadRate(uint64_t bytes, unsigned long bytesPerSec);
+
+    bool IsChunked() const { return m_bChunked; }
+    // The transfer's name (the local path, or destination and file name).
+    const char* GetName() const { return m_szName; }
+    // The flag handed to the progress object's callbacks.
+    bool* AbortFlag() { return &m_bAbortFlag; }
+
+   private:
+    CVekHTTPWrapper* m_pWrapper;
+    CVekFileProgress* m_pProgress;
+    uint32_t m_nLastBytes = 0;
+    bool m_bChunked = false;
+    unsigned long m_nExpectedSize;
+    const char* m_szName;
+    bool* m_pAbort = nullptr;
+    bool m_bAbortFlag = false;
+  };
+
+  CVekHTTPWrapper();
+  CVekHTTPWrapper(const CVekHTTPWrapper&) = delete;
+  CVekHTTPWrapper& operator=(const CVekHTTPWrapper&) = delete;
+  ~CVekHTTPWrapper() override;
+
+  unsigned long GetDownloadRate() override;
+  unsigned long GetUploadRate() override;
+
+  // The files of remote `folder` (one leading "/" removed) with `extension`;
+  // appends name, time, size text and folder per file. False when the server
+  // did not answer or refused.
+  virtual bool GetFileListing(const std::string& extension, std::vector<std::string>& names,
+                              std::vector<FILETIME>& times, std::vector<std::string>& sizes,
+                              std::vector<std::string>& folders, std::string folder);
+  // Downloads with progress announcements (Begin/EndDownloadFile); returns
+  // the HTTP status (200 for a completed resume), 0 when the local folder
+  // cannot be made, -1 when no attempt got a usable reply.
+  virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
+                            CVekFileProgress* progress, unsigned long& expectedSize, bool resume);
+  virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
+                            CVekFileProgress* progress, bool resume);
+  // Uploads into remote folder `destination`. 0 on success ("1;"), else
+  // the server's failure code (-2 to -5) or kUploadNoReply; a missing local
+  // file gives 0 without a request.
+  virtual long UploadFile(const std::string& localPath, const std::string& destination, CVekFileProgress& progress,
+                          unsigned long expectedSize);
+  virtual long UploadFile(const std::string& localPath, const std::string& destination, CVekFileProgress& progress);
+  // As UploadFile, through the script that can rename (`newName`, empty:
+  // keep the name).
+  virtual long UploadFileSimple(const std::string& localPath, const std::string& destination,
+                                CVekFileProgress* progress, unsigned long expectedSize, const std::string& newName);
+  virtual long UploadFileSimple(const std::string& localPath, const std::string& destination,
+                                CVekFileProgress* progress, const std::string& newName);
+  // The size of a remote file; 0 when unknown.
+  virtual unsigned long getRemoteSize(const std::string& remotePath);
+  // Copies the configuration's fields (proxy and SOCKS fields only when it
+  // uses a proxy) and applies them.
+  virtual void SetConfig(const CVekHTTPConfiguration& config);
+  // Applies the configuration's credentials, proxy and SOCKS settings to the
+  // session (SOCKS only for version 4 or 5).
+  virtual void UpdateConfigHTTP();
+  // 0 when the server's online script answers exactly "1", else -1.
+  virtual int CheckConnection(CVekHTTPConfiguration& config, bool apply);
+
+  // A copy holding only Domain, Login, PW and RootVz.
+  CVekHTTPConfiguration getConfig() const;
+  CVekHTTPConfiguration* getConfigPointer();
+  // The last error text (never holds a password).
+  std::string GetLastHTTPError() const;
+  void SetAborted(bool aborted);
+  bool GetDownloadfileSemaphore() const;
+  void SetDownloadfileSemaphore(bool running);
+  bool getDisableIdleCounter() const;
+
+  bool CreateHTTPDirectory(const std::string& folder);
+  // The remote tree below `folder`; sub-folders come before their parents,
+  // the root (".." + folder) last.
+  bool GetContentOfDirectory(const std::string& folder, std::vector<syncfolder>& out);
+  // One sub-folder of a content listing (see VekHTTPReplyParser.h). A
+  // sub-folder that is incomplete is dropped and `index` left on the last
+  // field.
+  void readOutContentResponseRecursive(size_t& index, const std::vector<std::string_view>& fields,
+                                       std::vector<syncfolder>& out);
+
+  // Only the low 32 bits of `time`, as a signed number.
+  void UnixTimeToFileTime(int64_t time, FILETIME* out);
+  void UnixTimeToFileTime64(int64_t time, FILETIME* out);
+  // A new zero-terminated copy of `text` (UTF-8); release with delete[].
+  static char* getUTF8String(const std::string& text);
+
+  // Test and deployment settings of the session, kept across SetConfig:
+  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send requests for
+  // HOST:PORT to another address (the host name and TLS name stay HOST).
+  void SetConnectTo(std::vector<std::string> entries);
+  // A file of extra trusted CA certificates (PEM), besides the system store.
+  void SetCAFile(std::string path);
+
+ protected:
+  // The low 32 bits of the file's size; 0 when it cannot be opened.
+  long getLocalByteSizeOfFile(const std::string& path);
+
+ private:
+  struct CVekSession;
+  struct CVekScriptCall;
+
+  // Sends a script call up to `attempts` times while no reply arrives; true
+  // with the body when a reply arrived.
+  bool SendScript(const CVekScriptCall& call, int attempts, std::string& body);
+  long Upload(const std::string& script, const std::string& localPath, const std::string& destination,
+              const std::string* rename);
+  std::string BaseUrl() const;
+  void SetLastError(std::string text);
+
+  std::atomic<unsigned long> DownloadRate{0};
+  std::atomic<unsigned long> UploadRate{0};
+  std::string LastError;
+  std::unique_ptr<CVekSession> m_session;
+  std::unique_ptr<CVekHTTPConfiguration> Config;
+  std::atomic<bool> DownloadfileSemaphore{false};
+  std::atomic<bool> Aborted{false};
+  bool DisableIdleCounter = false;
+  // The mapper of the running transfer (null: no progress reported).
+  CkHTTPEventMapper* m_pMapper = nullptr;
+
+  friend class CkHTTPEventMapper;
+};
