@@ -702,6 +702,7 @@ SCRIPTS = {
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 64
 
     def __init__(self, port, handler, tls_context=None):
         self.tls_context = tls_context
