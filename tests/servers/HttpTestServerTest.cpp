@@ -255,6 +255,13 @@ TEST_F(HttpTestServerTest, UploadsStoreTheFileInTheDestinationUnderItsOwnOrTheNe
                           {{"destination", "/data/digits.bin"}}, "z.bin", "z")
                 .body,
             "-4");
+  // A folder where the file should go: the write fails and leaves nothing
+  // half-written behind.
+  EXPECT_EQ(PostMultipart(server.Port(), "update/scripts/upload_post.php", {{"destination", "/up/"}},
+                          "deep", "z")
+                .body,
+            "-5");
+  EXPECT_EQ(ListFiles(root_ + "/up"), (std::vector<std::string>{"deep", "renamed.bin", "y.bin"}));
   EXPECT_FALSE(fs::exists(dir_ / "escaped"));
   EXPECT_FALSE(fs::exists(root_ + "/z.bin"));
 }

@@ -533,6 +533,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.isdir(folder) or not self.server.tree.inside(folder):
             return self._reply(200, UPLOAD_NO_FOLDER, fault=fault)
         target = os.path.join(folder, name)
+        temporary = None
         try:
             # Written beside the target and renamed into place, so a reader
             # never sees half a file and a link at the target is replaced,
@@ -542,6 +543,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 f.write(content)
             os.replace(temporary, target)
         except OSError:
+            if temporary is not None and os.path.exists(temporary):
+                os.unlink(temporary)
             return self._reply(200, UPLOAD_WRITE_FAILED, fault=fault)
         self._reply(200, UPLOAD_OK, fault=fault)
 
