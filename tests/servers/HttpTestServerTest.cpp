@@ -356,7 +356,10 @@ TEST_F(HttpTestServerTest, EachFaultSwitchHitsTheFirstMatchingRequestsOnly) {
     // Another path is not hit.
     EXPECT_EQ(Get(server.Port(), "/update/data/sub/c.txt").body, "cee\n") << c.fault;
     for (int i = 0; i < 2; ++i) {
-      const auto reply = Get(server.Port(), "/update/data/digits.bin", "", 1500);
+      // Only the stalled reply is waited for briefly; the others get the
+      // usual bound, so a busy machine cannot turn them into time-outs.
+      const auto reply =
+          Get(server.Port(), "/update/data/digits.bin", "", c.end == CVekRawEnd::kTimeout ? 1500 : 10000);
       EXPECT_EQ(reply.end, c.end) << c.fault;
       EXPECT_EQ(reply.status, c.status) << c.fault;
       EXPECT_EQ(reply.body, c.body) << c.fault;
