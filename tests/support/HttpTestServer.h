@@ -1,0 +1,89 @@
+// The reference HTTP update server (tests/servers/vek_http_server.py) as a
+// child process of a test, and a minimal blocking HTTP/1.1 client over a
+// plain socket to talk to it without any HTTP library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace vek::test {
+
+// What the server is started with. Empty strings mean "not used".
+struct CVekHttpTestServerOptions {
+  std::string root;          // folder tree to serve
+  std::string rootPath;      // virtual directory, e.g. "update/"
+  std::string user;          // basic authentication user; password below
+  std::string password;      // handed over in VEK_HTTP_SERVER_PASSWORD only
+  std::string tlsCert;       // PEM files: the server speaks HTTPS with both
+  std::string tlsKey;
+  std::string fault;         // fault switched on at start (see SetFault)
+  std::string faultPath;     // fnmatch pattern of the paths it hits
+  int faultCount = 0;        // first N matching requests; 0 all
+  int faultRate = 0;         // bytes per second of "slow"; 0 the server default
+  bool verbose = false;      // request log on the test's stderr
+};
+
+// One python3 server on 127.0.0.1, started by the constructor and stopped
+// (SIGTERM, SIGKILL after a bound) by the destructor. Used from one thread.
+class CVekHttpTestServer {
+ public:
+  explicit CVekHttpTestServer(CVekHttpTestServerOptions options);
+  ~CVekHttpTestServer();
+  CVekHttpTestServer(const CVekHttpTestServer&) = delete;
+  CVekHttpTestServer& operator=(const CVekHttpTestServer&) = delete;
+
+  // The port it listens on; 0 when it did not start (then Error() says why).
+  int Port() const { return port_; }
+  const std::string& Error() const { return error_; }
+
+  // Switches a fault on at run time ("none" switches it off): name is one of
+  // none, drop, nostatus, 404, 420, slow, stall, truncate, malformed; it hits
+  // requests whose path below the virtual directory matches pathPattern, the
+  // first count of them (0: every one); rate is the bytes per second of
+  // "slow" (0: the server default). True when the server accepted it; always
+  // false for a TLS server (give its fault in the options instead).
+  bool SetFault(const std::string& name, const std::string& pathPattern = "*", int count = 0,
+                int rate = 0);
+
+  // Stops the server now (as the destructor does); true when it ended by
+  // itself on SIGTERM with status 0.
+  bool Stop();
+
+  // The server script in the source tree.
+  static std::string ScriptPath();
+
+ private:
+  CVekHttpTestServerOptions options_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string error_;
+};
+
+// How a raw exchange ended.
+enum class CVekRawEnd {
+  kComplete,   // a whole reply (status line, headers, Content-Length bytes)
+  kClosed,     // the server closed before the reply was complete
+  kReset,      // the connection was reset
+  kTimeout,    // nothing arrived for the time-out
+  kNoConnect,  // no connection at all
+};
+
+struct CVekRawHttpReply {
+  CVekRawEnd end = CVekRawEnd::kNoConnect;
+  int status = 0;                              // 0 when no status line arrived
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;                            // as much as arrived
+};
+
+// Sends request (the exact bytes, so malformed requests can be tested) to
+// 127.0.0.1:port and reads one reply; a HEAD request gets no body. The
+// reply to a request without "Connection: close" is read by Content-Length,
+// so keep-alive does not stall it. timeoutMs bounds every single wait.
+CVekRawHttpReply RawHttpExchange(int port, const std::string& request, int timeoutMs = 10000);
+
+// "Authorization: Basic ..." header line (with CRLF) for user and password.
+std::string BasicAuthorizationHeader(const std::string& user, const std::string& password);
+
+}  // namespace vek::test
