@@ -346,6 +346,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # --- dispatch -----------------------------------------------------
 
     def _dispatch(self, method):
+        # One handler serves every request of a kept-alive connection: the
+        # body read for the previous request is not this one's.
+        self._body = None
         raw = self.path
         if raw.startswith(("http://", "https://")):  # absolute-form target
             raw = "/" + raw.split("/", 3)[3] if raw.count("/") >= 3 else "/"
