@@ -1,0 +1,231 @@
+// The wrapper against the reference HTTP server (tests/servers), end to end
+// through real sockets: every script, resumed downloads, uploads into the
+// served tree, faults, authentication and verified TLS.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "http/VekHTTPWrapper.h"
+#include "platform/files.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vek::test::CVekHttpTestServer;
+using vek::test::CVekHttpTestServerOptions;
+
+std::string Content(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + i / 251) & 0xFF);
+  return s;
+}
+
+class HTTPWrapperServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "root";
+    fs::create_directories(root_ + "/data/sub/deeper");
+    fs::create_directories(root_ + "/incoming");
+    Write(root_ + "/data/a.xmc", "aaa");
+    Write(root_ + "/data/b.xmc", "bbbb");
+    Write(root_ + "/data/readme.txt", "hello");
+    Write(root_ + "/data/big.bin", Content(200000));
+    Write(root_ + "/data/sub/c.txt", "c");
+    Write(root_ + "/data/sub/deeper/d.txt", "dd");
+  }
+
+  static void Write(const std::string& path, const std::string& content) {
+    ASSERT_TRUE(vek::platform::WriteFileAtomically(path, content)) << path;
+  }
+
+  CVekHttpTestServerOptions Options() const {
+    CVekHttpTestServerOptions options;
+    options.root = root_;
+    options.rootPath = "update/";
+    return options;
+  }
+
+  // A wrapper for `domain` (port text `port`) whose ports 80 and 443 lead to
+  // the server.
+  void Configure(CVekHTTPWrapper& wrapper, int serverPort, const std::string& port = "80",
+                 const std::string& domain = "updates.vek.test", const std::string& login = "",
+                 const std::string& password = "") {
+    CVekHTTPConfiguration config;
+    config.SetDomain(domain);
+    config.SetPort(port);
+    config.SetRootVz("update/");
+    config.SetLogin(login);
+    config.SetPW(password);
+    wrapper.SetConnectTo({domain + ":80:127.0.0.1:" + std::to_string(serverPort),
+                          domain + ":443:127.0.0.1:" + std::to_string(serverPort)});
+    wrapper.SetConfig(config);
+  }
+
+  vek::test::CVekTempDir dir_;
+  std::string root_;
+};
+
+TEST_F(HTTPWrapperServerTest, ListsSizesAndCreatesFolders) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  CVekHTTPConfiguration unused;
+  EXPECT_EQ(wrapper.CheckConnection(unused, false), 0);
+
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  ASSERT_TRUE(wrapper.GetFileListing("xmc", names, times, sizes, folders, "/data"));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.xmc", "b.xmc"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"data", "data"}));
+  names.clear();
+  EXPECT_FALSE(wrapper.GetFileListing("xmc", names, times, sizes, folders, "missing"));
+  EXPECT_TRUE(names.empty());
+
+  EXPECT_EQ(wrapper.getRemoteSize("data/big.bin"), 200000u);
+  EXPECT_EQ(wrapper.getRemoteSize("data/none.bin"), 0u);
+
+  EXPECT_TRUE(wrapper.CreateHTTPDirectory("made/here"));
+  EXPECT_TRUE(fs::is_directory(root_ + "/made/here"));
+}
+
+TEST_F(HTTPWrapperServerTest, ContentListingPutsSubFoldersBeforeTheirParents) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  std::vector<syncfolder> out;
+  ASSERT_TRUE(wrapper.GetContentOfDirectory("data/", out)) << wrapper.GetLastHTTPError();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.back().name, "..data/");
+  EXPECT_EQ(out.back().files.size(), 4u);
+  EXPECT_NE(out[0].name.find("deeper/"), std::string::npos) << out[0].name;
+  ASSERT_EQ(out[0].files.size(), 1u);
+  EXPECT_EQ(out[0].files[0].name, "d.txt");
+  EXPECT_EQ(out[0].files[0].size, "2");
+  EXPECT_EQ(out[0].files[0].checksum.size(), 32u);
+  EXPECT_NE(out[1].name.find("sub/"), std::string::npos) << out[1].name;
+
+  // The same listing without its closing "../" fails as a whole.
+  ASSERT_TRUE(server.SetFault("malformed", "scripts/GetContentListWildcard.php"));
+  out.clear();
+  EXPECT_FALSE(wrapper.GetContentOfDirectory("data/", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST_F(HTTPWrapperServerTest, DownloadsAndResumesToTheIdenticalFile) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string whole = Content(200000);
+  const std::string local = dir_ / "dl/big.bin";
+  EXPECT_EQ(wrapper.Downloadfile("/data/big.bin", local, true, nullptr, false), 200);
+  EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
+
+  // A transfer cut off half-way, then resumed.
+  Write(local, whole.substr(0, 70000));
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, false, nullptr, true), 200);
+  EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
+
+  // A truncated reply is retried; the retry resumes and completes the file.
+  fs::remove(local);
+  ASSERT_TRUE(server.SetFault("truncate", "data/big.bin", 1));
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, false, nullptr, true), 200);
+  EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
+}
+
+TEST_F(HTTPWrapperServerTest, DownloadFaults) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string local = dir_ / "fault.bin";
+  EXPECT_EQ(wrapper.Downloadfile("data/missing.bin", local, true, nullptr, false), 404);
+  ASSERT_TRUE(server.SetFault("nostatus", "data/big.bin"));
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, nullptr, false), -1);
+  EXPECT_EQ(wrapper.GetLastHTTPError(), "-1");
+  // Two failures, then the file: the attempts carry on.
+  ASSERT_TRUE(server.SetFault("drop", "data/big.bin", 2));
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, nullptr, false), 200);
+  EXPECT_EQ(vek::platform::FileSize(local).value_or(0), 200000u);
+}
+
+TEST_F(HTTPWrapperServerTest, UploadsLandInTheServedTreeAndRefusalsAreFailures) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string local = dir_ / "report.txt";
+  Write(local, "report body");
+  CVekFileProgress progress;
+  EXPECT_EQ(wrapper.UploadFile(local, "incoming/", progress, 11), 0);
+  EXPECT_EQ(vek::platform::ReadWholeFile(root_ + "/incoming/report.txt").value_or(""), "report body");
+  EXPECT_EQ(wrapper.UploadFileSimple(local, "incoming/", &progress, 11, "renamed.txt"), 0);
+  EXPECT_EQ(vek::platform::ReadWholeFile(root_ + "/incoming/renamed.txt").value_or(""), "report body");
+  // A destination outside the served tree is refused with -3.
+  EXPECT_EQ(wrapper.UploadFile(local, "../outside/", progress, 11), -3);
+  ASSERT_TRUE(server.SetFault("nostatus", "scripts/upload_post.php"));
+  EXPECT_EQ(wrapper.UploadFile(local, "incoming/", progress, 11), CVekHTTPWrapper::kUploadNoReply);
+}
+
+TEST_F(HTTPWrapperServerTest, AuthenticationWithTheRightPasswordOnly) {
+  CVekHttpTestServerOptions options = Options();
+  options.user = "operator";
+  options.password = "correct horse";
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPConfiguration unused;
+  {
+    CVekHTTPWrapper wrapper;
+    Configure(wrapper, server.Port(), "80", "updates.vek.test", "operator", "correct horse");
+    EXPECT_EQ(wrapper.CheckConnection(unused, false), 0);
+  }
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port(), "80", "updates.vek.test", "operator", "wrong");
+  EXPECT_EQ(wrapper.CheckConnection(unused, false), -1);
+}
+
+TEST_F(HTTPWrapperServerTest, TlsIsVerifiedAgainstTheConfiguredAuthority) {
+  const std::string tls = dir_ / "tls";
+  const auto made = vek::test::RunProgram(
+      "/bin/sh", {std::string(VEK_SOURCE_DIR) + "/tests/servers/make_test_ca.sh", tls});
+  ASSERT_EQ(made.status, 0) << made.err;
+  CVekHTTPConfiguration unused;
+
+  CVekHttpTestServerOptions options = Options();
+  options.tlsCert = tls + "/server.pem";
+  options.tlsKey = tls + "/server.key";
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  {
+    CVekHTTPWrapper wrapper;
+    Configure(wrapper, server.Port(), "443", "localhost");
+    wrapper.SetCAFile(tls + "/ca.pem");
+    EXPECT_EQ(wrapper.CheckConnection(unused, false), 0) << wrapper.GetLastHTTPError();
+    EXPECT_EQ(wrapper.Downloadfile("data/readme.txt", dir_ / "readme.txt", true, nullptr, false), 200);
+  }
+  {
+    // Without the authority the certificate is not trusted.
+    CVekHTTPWrapper wrapper;
+    Configure(wrapper, server.Port(), "443", "localhost");
+    EXPECT_EQ(wrapper.CheckConnection(unused, false), -1);
+  }
+
+  options.tlsCert = tls + "/stranger.pem";
+  options.tlsKey = tls + "/stranger.key";
+  CVekHttpTestServer stranger(options);
+  ASSERT_GT(stranger.Port(), 0) << stranger.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, stranger.Port(), "443", "localhost");
+  wrapper.SetCAFile(tls + "/ca.pem");
+  EXPECT_EQ(wrapper.CheckConnection(unused, false), -1);
+}
+
+}  // namespace
