@@ -493,6 +493,28 @@ TEST_F(HTTPWrapperTest, ProxyFieldsAreDroppedWhenTheProxyIsOff) {
   EXPECT_EQ(proxy.Connections(), 0);
 }
 
+TEST_F(HTTPWrapperTest, SocksVersionFourOrFiveOnly) {
+  for (const int version : {4, 5, 3, 0}) {
+    CVekLocalHttpServer socks([](const Request&) { return std::string(); });
+    CVekHTTPWrapper wrapper;
+    CVekHTTPConfiguration config;
+    config.SetDomain("127.0.0.1");
+    config.SetUseProxy(1);
+    config.SetSocksHostname("127.0.0.1");
+    config.SetSocksPort(socks.Port());
+    config.SetSocksUsername("suser");
+    config.SetSocksVersion(version);
+    wrapper.CheckConnection(config, true);
+    const auto requests = socks.Requests();
+    if (version == 4 || version == 5) {
+      ASSERT_FALSE(requests.empty()) << version;
+      EXPECT_EQ(requests[0].socks, version);
+    } else {
+      EXPECT_TRUE(requests.empty()) << "no SOCKS for version " << version;
+    }
+  }
+}
+
 TEST_F(HTTPWrapperTest, SystemProxyComesFromTheContext) {
   CVekLocalHttpServer proxy([](const Request&) { return CVekLocalHttpServer::Reply(200, "1"); });
   vek::platform::CVekEnvironment env;

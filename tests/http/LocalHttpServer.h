@@ -27,6 +27,7 @@ class CVekLocalHttpServer {
     std::string headers;  // the header lines, names in lower case
     std::string body;
     bool tls = false;     // the connection opened with a TLS handshake
+    int socks = 0;        // the connection opened with a SOCKS 4 or 5 greeting
     std::string Header(const std::string& name) const {
       const std::string key = "\n" + name + ":";
       const size_t at = ("\n" + headers).find(key);
@@ -122,8 +123,10 @@ class CVekLocalHttpServer {
     Request request;
     std::string data;
     if (!ReadMore(fd, data)) return;
-    if (static_cast<unsigned char>(data[0]) == 0x16) {
-      request.tls = true;
+    const auto first = static_cast<unsigned char>(data[0]);
+    if (first == 0x16 || first == 0x04 || first == 0x05) {
+      request.tls = first == 0x16;
+      request.socks = first == 0x16 ? 0 : first;
       Record(request);
       return;
     }
