@@ -805,6 +805,8 @@ char* CVekHTTPWrapper::getUTF8String(const std::string& text) {
 }
 
 long CVekHTTPWrapper::getLocalByteSizeOfFile(const std::string& path) {
+  // Only a regular file has a byte size to send; a folder is "cannot open".
+  if (!vek::platform::FileExists(path)) return 0;
   const std::optional<uint64_t> size = vek::platform::FileSize(path);
   return size ? static_cast<long>(*size & 0xFFFFFFFFu) : 0;
 }

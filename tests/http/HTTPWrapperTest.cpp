@@ -563,4 +563,15 @@ TEST(HTTPWrapperUtilities, TimesSizesAndCopies) {
   EXPECT_EQ(wrapper.getConfigPointer()->GetBucket(), "b");
 }
 
+TEST(HTTPWrapperUtilities, LocalByteSizeIsTheLow32BitsOrZero) {
+  struct CSizing : CVekHTTPWrapper {
+    using CVekHTTPWrapper::getLocalByteSizeOfFile;
+  } wrapper;
+  vek::test::CVekTempDir temp;
+  ASSERT_TRUE(vek::platform::WriteFileAtomically(temp / "f", std::string(1234, 'x')));
+  EXPECT_EQ(wrapper.getLocalByteSizeOfFile(temp / "f"), 1234);
+  EXPECT_EQ(wrapper.getLocalByteSizeOfFile(temp / "missing"), 0);
+  EXPECT_EQ(wrapper.getLocalByteSizeOfFile(temp.Path()), 0);
+}
+
 }  // namespace
