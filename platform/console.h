@@ -1,8 +1,11 @@
-// The process's console: whether its standard streams are terminals, and the
-// stop signals a foreground program waits for (SIGINT, SIGTERM).
+// The process's console: whether its standard streams are terminals, a
+// secret read from the terminal without echo, and the stop signals a
+// foreground program waits for (SIGINT, SIGTERM).
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace vek::platform {
 
@@ -11,6 +14,13 @@ enum class CVekStandardStream { kInput, kOutput, kError };
 // True when the stream is connected to a terminal (a person may be reading
 // or typing), false for files, pipes and closed streams.
 bool IsTerminal(CVekStandardStream stream);
+
+// Prints `prompt` on standard error and reads one line from standard input
+// with the terminal's echo switched off (restored afterwards, also when the
+// read fails); the line end is not part of the result. nullopt when standard
+// input is no terminal or the input ended before a line. The secret is never
+// echoed or written anywhere.
+std::optional<std::string> ReadSecretLine(const std::string& prompt);
 
 // Holds the stop signals (SIGINT, SIGTERM) back from normal delivery for the
 // whole process, so that only WaitForStopSignal takes them. Create it on the

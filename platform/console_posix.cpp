@@ -2,8 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 
 namespace vek::platform {
 
@@ -12,6 +15,39 @@ bool IsTerminal(CVekStandardStream stream) {
   if (stream == CVekStandardStream::kOutput) fd = STDOUT_FILENO;
   else if (stream == CVekStandardStream::kError) fd = STDERR_FILENO;
   return ::isatty(fd) != 0;
+}
+
+std::optional<std::string> ReadSecretLine(const std::string& prompt) {
+  if (::isatty(STDIN_FILENO) == 0) return std::nullopt;
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  termios saved{};
+  const bool haveSaved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (haveSaved) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  // Byte by byte from the descriptor: nothing of the secret stays in a
+  // stdio buffer.
+  std::string line;
+  bool ended = false;
+  char c = 0;
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    line.push_back(c);
+  }
+  if (haveSaved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (ended && line.empty()) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 struct CVekStopSignals::CVekState {

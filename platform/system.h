@@ -9,6 +9,10 @@
 
 namespace vek::platform {
 
+// The value of the process environment's variable `name`; nullopt when it
+// is not set (an empty value is returned as empty).
+std::optional<std::string> GetEnvironmentVariable(const std::string& name);
+
 // Free bytes on the volume holding `path` that the running process may fill:
 // with an effective uid of 0 these include the blocks the file system keeps
 // for the superuser, otherwise not.

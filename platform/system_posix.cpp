@@ -9,6 +9,7 @@
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,13 @@
 #include "platform/strings.h"
 
 namespace vek::platform {
+
+std::optional<std::string> GetEnvironmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 namespace {
 
 struct Mount {

@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
     PrintError("unknown command '" + args[0] + "' (see vekupdate --help)");
     return kExitUsage;
   }
-  if (known && args[0] != "encrypt" && args[0] != "decrypt") {
+  if (known && args[0] != "encrypt" && args[0] != "decrypt" && args[0] != "http") {
     // A key file that cannot be used stops all encryption and decryption;
-    // say so up front (encrypt and decrypt report it as their error).
+    // say so up front (encrypt and decrypt report it as their error; http
+    // reads no manifest).
     CVekFTPCrypt::Key key{}, iv{};
     std::string key_error;
     if (!CVekFTPCrypt::LoadKeyMaterial(key, iv, key_error)) {

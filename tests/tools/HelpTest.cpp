@@ -15,8 +15,13 @@ namespace {
 
 using vek::test::RunTool;
 
-const std::vector<std::string> kCommands = {"check",     "cycle",    "decrypt", "encrypt", "installed", "languages",
-                                            "manifest",  "md5",      "reg",     "text",    "uninstall", "update"};
+const std::vector<std::string> kCommands = {"check",    "cycle",     "decrypt",  "encrypt", "http",
+                                            "installed", "languages", "manifest", "md5",     "reg",
+                                            "text",      "uninstall", "update"};
+// Commands whose options belong to their actions: each action's help counts.
+const std::vector<std::vector<std::string>> kActions = {
+    {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},
+    {"http", "mkdir"}, {"http", "size"}, {"http", "tree"}};
 
 // The long options a help text lists in its Options section.
 std::set<std::string> Options(const std::string& help) {
@@ -54,6 +59,18 @@ TEST(Help, EveryCommandHasGeneratedHelpAndTheReadmeDocumentsIt) {
     for (const std::string& option : Options(help.out)) {
       if (option == "--help") continue;
       EXPECT_TRUE(Mentions(readme, option)) << option << " of " << command << " is not in README.md";
+    }
+  }
+  for (std::vector<std::string> action : kActions) {
+    const std::string name = action[0] + " " + action[1];
+    SCOPED_TRACE(name);
+    action.push_back("--help");
+    const auto help = RunTool(action);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("Usage: vekupdate " + name), std::string::npos) << help.out;
+    for (const std::string& option : Options(help.out)) {
+      if (option == "--help") continue;
+      EXPECT_TRUE(Mentions(readme, option)) << option << " of " << name << " is not in README.md";
     }
   }
   // The exit statuses: one table, printed by the overview and the README.

@@ -1,0 +1,223 @@
+// vekupdate http against the reference HTTP server through real sockets:
+// the server's fixed port 80 is mapped to its free test port with
+// --connect-to, as an administrator would try a server on a test port.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vek::test::CVekHttpTestServer;
+using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekRunResult;
+using vek::test::RunTool;
+
+constexpr const char* kHost = "updates.vek.test";
+
+class HttpCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_ / "root";
+    fs::create_directories(root_ + "/data/sub");
+    vek::test::WriteFile(root_ + "/data/a.xmc", "aaa");
+    vek::test::WriteFile(root_ + "/data/readme.txt", "hello");
+    vek::test::WriteFile(root_ + "/data/sub/c.txt", "abc");
+  }
+
+  CVekHttpTestServerOptions Options() const {
+    CVekHttpTestServerOptions options;
+    options.root = root_;
+    options.rootPath = "update/";
+    return options;
+  }
+
+  // vekupdate http ACTION ARGS... with the server options for `server`.
+  static CVekRunResult Http(const CVekHttpTestServer& server, std::vector<std::string> args,
+                            const std::vector<std::string>& more = {}) {
+    args.insert(args.begin(), "http");
+    for (const std::string& a : {std::string("--host"), std::string(kHost), std::string("--root"),
+                                 std::string("update/"), std::string("--connect-to"),
+                                 std::string(kHost) + ":80:127.0.0.1:" + std::to_string(server.Port())}) {
+      args.push_back(a);
+    }
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  }
+
+  vek::test::CVekMachineRoot machine_;
+  vek::test::CVekTempDir dir_;
+  std::string root_;
+};
+
+TEST_F(HttpCommandTest, EveryActionDoesItsWorkOnTheServer) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+
+  auto r = Http(server, {"test"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "the server answers\n");
+
+  r = Http(server, {"list", "data", "--ext", ".xmc"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("a.xmc\t3\t20", 0), 0u) << r.out;  // name, size, a time of this century
+  EXPECT_EQ(r.out.find("readme"), std::string::npos) << r.out;
+
+  r = Http(server, {"size", "data/readme.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "5\n");
+
+  const std::string local = dir_ / "got/readme.txt";
+  r = Http(server, {"get", "data/readme.txt", local});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vek::test::ReadFile(local), "hello");
+  // A partial file is continued from its end, not restarted.
+  vek::test::WriteFile(local, "hel");
+  r = Http(server, {"get", "data/readme.txt", local, "--resume"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vek::test::ReadFile(local), "hello");
+
+  // A LOCAL relative to the current folder, with and without a folder part.
+  const std::string tool = VEK_TOOL_PATH;
+  const std::string connect = std::string(kHost) + ":80:127.0.0.1:" + std::to_string(server.Port());
+  for (const char* relative : {"plain.txt", "rel/readme.txt"}) {
+    SCOPED_TRACE(relative);
+    r = vek::test::RunProgram("/bin/sh", {"-c", "cd \"$1\" && exec \"$2\" http get data/readme.txt \"$3\" --host " +
+                                                     std::string(kHost) + " --root update/ --connect-to \"$4\"",
+                                          "sh", dir_.Path(), tool, relative, connect});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vek::test::ReadFile(dir_ / relative), "hello");
+  }
+
+  const std::string upload = dir_ / "up.bin";
+  vek::test::WriteFile(upload, "uploaded");
+  r = Http(server, {"put", upload, "incoming/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vek::test::ReadFile(root_ + "/incoming/up.bin"), "uploaded");
+  r = Http(server, {"put", upload, "incoming/", "--rename", "renamed.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vek::test::ReadFile(root_ + "/incoming/renamed.bin"), "uploaded");
+
+  r = Http(server, {"mkdir", "made/here"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_directory(root_ + "/made/here"));
+
+  r = Http(server, {"tree", "data/"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The sub-folder before its parent; files with size, time and MD5.
+  const size_t sub = r.out.find("sub/\n");
+  const size_t top = r.out.find("..data/\n");
+  ASSERT_NE(sub, std::string::npos) << r.out;
+  ASSERT_NE(top, std::string::npos) << r.out;
+  EXPECT_LT(sub, top);
+  EXPECT_NE(r.out.find("  c.txt\t3\t"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("900150983cd24fb0d6963f7d28e17f72"), std::string::npos) << r.out;  // MD5 of "abc"
+}
+
+TEST_F(HttpCommandTest, FailuresExitOneWithTheWrappersReason) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const std::string local = dir_ / "none.bin";
+
+  auto r = Http(server, {"get", "data/none.bin", local});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vekupdate: cannot download data/none.bin: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("404"), std::string::npos) << r.err;
+
+  r = Http(server, {"size", "data/none.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("remote size refused"), std::string::npos) << r.err;
+
+  r = Http(server, {"list", "nothere"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vekupdate: cannot list nothere: ", 0), 0u) << r.err;
+
+  r = Http(server, {"put", dir_ / "missing.bin", "incoming/"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no such file"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(root_ + "/incoming"));
+
+  // A server that drops every connection: the transport's reason is printed.
+  ASSERT_TRUE(server.SetFault("drop"));
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"test"}, {"list", "data"}, {"tree", "data/"}, {"mkdir", "x"}, {"get", "data/a.xmc", local}}) {
+    SCOPED_TRACE(args.front());
+    r = Http(server, args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), std::string("vekupdate: \n").size() + args.front().size());
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/x"));
+}
+
+TEST_F(HttpCommandTest, ThePasswordComesFromTheEnvironmentAndIsNeverPrinted) {
+  const std::string password = "Sec;ret-7734";
+  CVekHttpTestServerOptions options = Options();
+  options.user = "operator";
+  options.password = password;
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const std::vector<std::string> user = {"--user", "operator"};
+
+  {
+    vek::test::CVekScopedEnv env("VEK_HTTP_PASSWORD", password);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"test"}, {"size", "data/a.xmc"}, {"list", "data"}, {"get", "data/none.bin", dir_ / "n"}}) {
+      SCOPED_TRACE(args.front());
+      const auto r = Http(server, args, user);
+      EXPECT_EQ(r.status, args.front() == "get" ? 1 : 0) << r.err;
+      EXPECT_EQ(r.out.find(password), std::string::npos);
+      EXPECT_EQ(r.err.find(password), std::string::npos);
+    }
+  }
+  // A wrong password (and none at all, without a terminal to ask on) fails.
+  for (const std::optional<std::string>& wrong : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
+    vek::test::CVekScopedEnv env("VEK_HTTP_PASSWORD", wrong);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"test"}, {"list", "data"}}) {
+      SCOPED_TRACE(args.front() + " " + wrong.value_or("(unset)"));
+      const auto r = Http(server, args, user);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+    }
+  }
+}
+
+TEST_F(HttpCommandTest, UsageErrorsExitTwoWithoutARequest) {
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {{"http"}, "expected: http"},
+      {{"http", "fetch", "--host", kHost}, "unknown action 'fetch'"},
+      {{"http", "test"}, "--host"},
+      {{"http", "get", "data/a.xmc", "--host", kHost}, "LOCAL"},
+      {{"http", "test", "--host", kHost, "--port", "eighty"}, "--port"},
+      {{"http", "test", "--host", kHost, "--socks", "proxy.lan:1080", "--socks-version", "6"}, "--socks-version"},
+      {{"http", "test", "--host", kHost, "--proxy", "proxy.lan"}, "--proxy"},
+      {{"http", "test", "--host", kHost, "--connect-to", "127.0.0.1:8080"}, "--connect-to"},
+      {{"http", "test", "--host", kHost, "--ca-file", "/nonexistent/ca.pem"}, "--ca-file"},
+      {{"http", "test", "--host", kHost, "--password", "x"}, "unknown option --password"},
+      {{"http", "test", "--host", kHost, "stray"}, "unexpected argument 'stray'"},
+      {{"http", "test", "--host", kHost, "--proxy", "p.lan:3128", "--system-proxy"}, "exclude each other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto r = RunTool(c.args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  const auto help = RunTool({"http", "get", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status: 0 done; 1 the operation failed"), std::string::npos) << help.out;
+}
+
+}  // namespace

@@ -1,0 +1,402 @@
+// vekupdate http test / list / get / put / mkdir / size / tree: the update
+// server's scripts from the command line, through the same HTTP access
+// library the engine uses, for administrators trying a server, a proxy or a
+// distribution before the workstations do.
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/VekHTTPConfiguration.h"
+#include "http/VekHTTPWrapper.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "tools/Command.h"
+
+namespace {
+
+// Where the secrets come from: never the command line, where every user of
+// the machine can read them.
+constexpr const char* kPasswordVariable = "VEK_HTTP_PASSWORD";
+constexpr const char* kProxyPasswordVariable = "VEK_HTTP_PROXY_PASSWORD";
+constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
+
+// The options every action takes, as parsed.
+struct COptions {
+  std::string host;
+  std::string port = "80";
+  std::string root;
+  std::string user;
+  std::string proxy;
+  std::string proxyUser;
+  bool systemProxy = false;
+  std::string socks;
+  int socksVersion = 5;
+  std::string socksUser;
+  std::string caFile;
+  std::vector<std::string> connectTo;
+  // The actions' own arguments.
+  std::string first;   // DIR, REMOTE or LOCAL
+  std::string second;  // LOCAL or DEST
+  std::string ext;
+  bool resume = false;
+  std::optional<std::string> rename;
+};
+
+// "HOST:PORT" with a port from 1 to 65535; false otherwise.
+bool SplitHostPort(const std::string& text, std::string& host, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const auto number = vek::platform::ParseInt32(std::string_view(text).substr(colon + 1));
+  if (!number || *number < 1 || *number > 65535) return false;
+  host = text.substr(0, colon);
+  port = *number;
+  return true;
+}
+
+std::string CheckHostPort(const std::string& text) {
+  std::string host;
+  int port = 0;
+  if (SplitHostPort(text, host, port)) return {};
+  return "'" + text + "' is not HOST:PORT (a port from 1 to 65535)";
+}
+
+std::string CheckPort(const std::string& text) {
+  const auto number = vek::platform::ParseInt32(text);
+  if (number && *number >= 1 && *number <= 65535) return {};
+  return "'" + text + "' is not a port from 1 to 65535";
+}
+
+// HOST:PORT:ADDR:PORT as libcurl's connect-to takes it (any part but the
+// separators may be empty).
+std::string CheckConnectTo(const std::string& text) {
+  size_t colons = 0;
+  for (char c : text) colons += c == ':';
+  if (colons >= 3) return {};
+  return "'" + text + "' is not HOST:PORT:ADDR:PORT";
+}
+
+// Server texts (names, checksums) may carry terminal control sequences;
+// they are printed with every control character replaced by "?".
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+// Unix seconds as "YYYY-MM-DD HH:MM:SS" (UTC).
+std::string FormatUnixTime(int64_t seconds) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+  return text;
+}
+
+int64_t FileTimeToUnix(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - 116444736000000000LL) / 10000000LL;
+}
+
+// A bar on standard error while a transfer runs; made only when standard
+// error is a terminal. Called on the transfer's thread (the only one).
+class CProgressBar : public CVekFileProgress {
+ public:
+  void PercentDone(long percent, bool*) override { Draw(percent); }
+  void EndDownloadFile(const char*, unsigned long) override { Finish(); }
+  void EndUploadFile(const char*, unsigned long) override { Finish(); }
+
+ private:
+  void Draw(long percent) {
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    if (percent == m_nLast) return;
+    m_nLast = percent;
+    constexpr int kWidth = 40;
+    const int filled = static_cast<int>(percent * kWidth / 100);
+    std::fprintf(stderr, "\r[%s%s] %3ld%%", std::string(filled, '#').c_str(), std::string(kWidth - filled, ' ').c_str(),
+                 percent);
+    std::fflush(stderr);
+  }
+  void Finish() {
+    if (m_nLast < 0) return;
+    Draw(100);
+    std::fputc('\n', stderr);
+    m_nLast = -1;
+  }
+  long m_nLast = -1;
+};
+
+// The wrapper's error text, or `fallback` when it has none.
+int Failed(const CVekHTTPWrapper& wrapper, const std::string& what, const std::string& fallback = {}) {
+  std::string reason = wrapper.GetLastHTTPError();
+  if (reason.empty()) reason = fallback;
+  PrintError(what + (reason.empty() ? std::string() : ": " + reason));
+  return kExitFailure;
+}
+
+// The configuration from the options and the environment; false (after
+// printing the usage error) when a value is unusable.
+bool BuildConfiguration(const COptions& o, CVekHTTPConfiguration& config) {
+  config.SetDomain(o.host);
+  config.SetPort(o.port);
+  config.SetRootVz(o.root);
+  config.SetLogin(o.user);
+  if (!o.user.empty()) {
+    std::optional<std::string> password = vek::platform::GetEnvironmentVariable(kPasswordVariable);
+    if (!password && vek::platform::IsTerminal(vek::platform::CVekStandardStream::kInput)) {
+      password = vek::platform::ReadSecretLine("Password for " + o.user + "@" + o.host + ": ");
+    }
+    config.SetPW(password.value_or(""));
+  }
+  bool useProxy = false;
+  if (!o.proxy.empty()) {
+    std::string host;
+    int port = 0;
+    SplitHostPort(o.proxy, host, port);
+    config.SetProxyHostname(host);
+    config.SetProxyPort(port);
+    config.SetProxyUsername(o.proxyUser);
+    config.SetProxyPassword(vek::platform::GetEnvironmentVariable(kProxyPasswordVariable).value_or(""));
+    useProxy = true;
+  }
+  if (!o.socks.empty()) {
+    std::string host;
+    int port = 0;
+    SplitHostPort(o.socks, host, port);
+    config.SetSocksHostname(host);
+    config.SetSocksPort(port);
+    config.SetSocksVersion(o.socksVersion);
+    config.SetSocksUsername(o.socksUser);
+    config.SetSocksPassword(vek::platform::GetEnvironmentVariable(kSocksPasswordVariable).value_or(""));
+    useProxy = true;
+  }
+  if (o.systemProxy && !o.proxy.empty()) {
+    PrintError("--system-proxy and --proxy exclude each other");
+    return false;
+  }
+  config.SetUseProxy(useProxy ? 1 : 0);
+  config.SetUseIEProxy(o.systemProxy);
+  return true;
+}
+
+int RunTest(CVekHTTPWrapper& wrapper, CVekHTTPConfiguration& config) {
+  if (wrapper.CheckConnection(config, false) != 0) {
+    return Failed(wrapper, "the server does not answer",
+                  "its online script did not reply \"1\" (check --host, --port, --root and the credentials)");
+  }
+  std::cout << "the server answers\n";
+  return kExitOk;
+}
+
+int RunList(CVekHTTPWrapper& wrapper, const COptions& o) {
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  if (!wrapper.GetFileListing(o.ext, names, times, sizes, folders, o.first)) {
+    return Failed(wrapper, "cannot list " + o.first);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string size = i < sizes.size() ? sizes[i] : std::string();
+    const std::string time = i < times.size() ? FormatUnixTime(FileTimeToUnix(times[i])) : std::string();
+    std::cout << Printable(names[i]) << '\t' << Printable(size) << '\t' << time << '\n';
+  }
+  return kExitOk;
+}
+
+int RunGet(CVekHTTPWrapper& wrapper, const COptions& o, CVekFileProgress* progress) {
+  // The size only feeds the progress of a reply without a length.
+  unsigned long expected = progress ? wrapper.getRemoteSize(o.first) : 0;
+  // The wrapper finds the local folder by the last separator: a bare or
+  // relative name is made absolute first, so "file" lands in the current
+  // folder.
+  const std::string local = vek::platform::MakeAbsolute(o.second);
+  const long status = wrapper.Downloadfile(o.first, local, !o.resume, progress, expected, o.resume);
+  if (status >= 200 && status < 300) return kExitOk;
+  if (status == 0) {
+    PrintError("cannot download " + o.first + ": the folder of " + o.second + " cannot be created");
+    return kExitFailure;
+  }
+  return Failed(wrapper, "cannot download " + o.first, "HTTP status " + std::to_string(status));
+}
+
+int RunPut(CVekHTTPWrapper& wrapper, const COptions& o, CVekFileProgress* progress) {
+  // The wrapper reports a missing file as success without a request.
+  const auto size = vek::platform::FileSize(o.first);
+  if (!vek::platform::FileExists(o.first) || !size) {
+    PrintError("no such file: " + o.first);
+    return kExitFailure;
+  }
+  CVekFileProgress quiet;
+  const unsigned long expected = static_cast<unsigned long>(*size);
+  const long result = o.rename ? wrapper.UploadFileSimple(o.first, o.second, progress, expected, *o.rename)
+                               : wrapper.UploadFile(o.first, o.second, progress ? *progress : quiet, expected);
+  if (result == 0) return kExitOk;
+  return Failed(wrapper, "cannot upload " + o.first, "upload failed (" + std::to_string(result) + ")");
+}
+
+int RunMkdir(CVekHTTPWrapper& wrapper, const COptions& o) {
+  if (wrapper.CreateHTTPDirectory(o.first)) return kExitOk;
+  return Failed(wrapper, "cannot create " + o.first);
+}
+
+int RunSize(CVekHTTPWrapper& wrapper, const COptions& o) {
+  // 0 is both an empty file and "unknown"; only the latter leaves an error.
+  const unsigned long size = wrapper.getRemoteSize(o.first);
+  if (size == 0 && !wrapper.GetLastHTTPError().empty()) return Failed(wrapper, "cannot get the size of " + o.first);
+  std::cout << size << '\n';
+  return kExitOk;
+}
+
+int RunTree(CVekHTTPWrapper& wrapper, const COptions& o) {
+  std::vector<syncfolder> folders;
+  if (!wrapper.GetContentOfDirectory(o.first, folders)) return Failed(wrapper, "cannot list the tree of " + o.first);
+  for (const syncfolder& folder : folders) {
+    std::cout << Printable(folder.name) << '\n';
+    for (const syncfile& file : folder.files) {
+      std::cout << "  " << Printable(file.name) << '\t' << Printable(file.size) << '\t' << FormatUnixTime(file.time)
+                << '\t' << Printable(file.checksum) << '\n';
+    }
+  }
+  return kExitOk;
+}
+
+const char* const kHelp =
+    "Usage: vekupdate http test                          --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http list  DIR [--ext .xmc]        --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http get   REMOTE LOCAL [--resume] --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http put   LOCAL DEST [--rename NAME] --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http mkdir DIR                     --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http size  REMOTE                  --host HOST [SERVER OPTIONS]\n"
+    "       vekupdate http tree  DIR                     --host HOST [SERVER OPTIONS]\n\n"
+    "Talks to an update server's scripts below its virtual directory (--root)\n"
+    "exactly as the engine does:\n"
+    "test    whether the server's online script answers (prints \"the server answers\")\n"
+    "list    the files of DIR (with --ext only those ending so), one line each:\n"
+    "            NAME<TAB>SIZE<TAB>YYYY-MM-DD HH:MM:SS (UTC)\n"
+    "get     downloads REMOTE into the file LOCAL (replacing it; --resume continues\n"
+    "        a partial LOCAL from its end)\n"
+    "put     uploads LOCAL into the remote folder DEST (made when missing);\n"
+    "        --rename NAME stores it under NAME\n"
+    "mkdir   creates the remote folder DIR\n"
+    "size    prints the size of REMOTE in bytes\n"
+    "tree    the folders below DIR, each followed by its files:\n"
+    "            FOLDER\n"
+    "              NAME<TAB>SIZE<TAB>YYYY-MM-DD HH:MM:SS<TAB>MD5\n"
+    "        (sub-folders before their parents, the folder asked for last)\n\n"
+    "--port 443 means HTTPS on port 443 (the peer and host name are always\n"
+    "verified; --ca-file adds trusted CAs), any other port plain HTTP on port 80.\n"
+    "--connect-to HOST:PORT:ADDR:PORT (repeatable) sends the connections for\n"
+    "HOST:PORT to ADDR:PORT instead, keeping the host name, e.g. to try a server\n"
+    "on a test port: --connect-to updates.example:80:127.0.0.1:8080.\n\n"
+    "Passwords never come from the command line: the server password is read from\n"
+    "VEK_HTTP_PASSWORD, or, when that is not set and --user is given, asked on the\n"
+    "terminal without echo; the proxy password from VEK_HTTP_PROXY_PASSWORD, the\n"
+    "SOCKS password from VEK_HTTP_SOCKS_PASSWORD. A transfer shows a progress bar\n"
+    "when standard error is a terminal.\n\n"
+    "Exit status: 0 done; 1 the operation failed (the reason is printed: no reply,\n"
+    "refused, no such remote or local file, wrong credentials); 2 usage error.\n";
+
+CVekCommandRun Declare(CLI::App& app) {
+  auto o = std::make_shared<COptions>();
+  CLI::App* test = AddSubcommand(app, "test", "test whether the server answers");
+  CLI::App* list = AddSubcommand(app, "list", "list the files of a remote folder");
+  CLI::App* get = AddSubcommand(app, "get", "download a remote file");
+  CLI::App* put = AddSubcommand(app, "put", "upload a file into a remote folder");
+  CLI::App* mkdir = AddSubcommand(app, "mkdir", "create a remote folder");
+  CLI::App* size = AddSubcommand(app, "size", "print the size of a remote file");
+  CLI::App* tree = AddSubcommand(app, "tree", "list a remote folder tree with checksums");
+  list->add_option("DIR", o->first, "the remote folder")->required();
+  list->add_option("--ext", o->ext, "only files ending so (e.g. .xmc)");
+  get->add_option("REMOTE", o->first, "the remote file (below --root)")->required();
+  get->add_option("LOCAL", o->second, "the local file")->required();
+  get->add_flag("--resume", o->resume, "continue a partial LOCAL");
+  put->add_option("LOCAL", o->first, "the local file")->required();
+  put->add_option("DEST", o->second, "the remote folder")->required();
+  put->add_option("--rename", o->rename, "the name to store it under");
+  mkdir->add_option("DIR", o->first, "the remote folder")->required();
+  size->add_option("REMOTE", o->first, "the remote file")->required();
+  tree->add_option("DIR", o->first, "the remote folder")->required();
+  const std::vector<CLI::App*> actions = {test, list, get, put, mkdir, size, tree};
+  for (CLI::App* action : actions) {
+    action->add_option("--host", o->host, "the server's host name")->required();
+    action->add_option("--port", o->port, "443: HTTPS on 443; any other: HTTP on 80 (default 80)")
+        ->check(CLI::Validator(CheckPort, "PORT"));
+    action->add_option("--root", o->root, "the server's virtual directory, e.g. update/");
+    action->add_option("--user", o->user, "the login (password: VEK_HTTP_PASSWORD or asked)");
+    action->add_option("--proxy", o->proxy, "HTTP proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
+    action->add_option("--proxy-user", o->proxyUser, "proxy login (password: VEK_HTTP_PROXY_PASSWORD)");
+    action->add_flag("--system-proxy", o->systemProxy, "the proxy of the environment (https_proxy, http_proxy)");
+    action->add_option("--socks", o->socks, "SOCKS proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
+    action->add_option("--socks-version", o->socksVersion, "4 or 5 (default 5)")->check(CLI::IsMember({4, 5}));
+    action->add_option("--socks-user", o->socksUser, "SOCKS login (password: VEK_HTTP_SOCKS_PASSWORD)");
+    action->add_option("--ca-file", o->caFile, "PEM file of extra trusted CAs")->check(CLI::ExistingFile);
+    action->add_option("--connect-to", o->connectTo, "HOST:PORT:ADDR:PORT, repeatable")
+        ->check(CLI::Validator(CheckConnectTo, "HOST:PORT:ADDR:PORT"))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    action->footer(kHelp);
+  }
+  app.footer(kHelp);
+  return [o, actions](const std::vector<std::string>& extras) {
+    CLI::App* action = nullptr;
+    for (CLI::App* candidate : actions) {
+      if (candidate->parsed()) action = candidate;
+    }
+    if (!action) {
+      if (!extras.empty() && extras.front()[0] != '-') {
+        PrintError("unknown action '" + extras.front() + "' (use test, list, get, put, mkdir, size or tree)");
+      } else {
+        PrintError("expected: http test|list|get|put|mkdir|size|tree ... (see --help)");
+      }
+      return kExitUsage;
+    }
+    const std::string verb = action->get_name();
+    if (RejectExtras(extras, "http " + verb)) return kExitUsage;
+    CVekHTTPConfiguration config;
+    if (!BuildConfiguration(*o, config)) return kExitUsage;
+
+    CVekHTTPWrapper wrapper;
+    wrapper.SetConnectTo(o->connectTo);
+    if (!o->caFile.empty()) wrapper.SetCAFile(o->caFile);
+    wrapper.SetConfig(config);
+    std::unique_ptr<CProgressBar> bar;
+    if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) bar = std::make_unique<CProgressBar>();
+
+    if (verb == "test") return RunTest(wrapper, config);
+    if (verb == "list") return RunList(wrapper, *o);
+    if (verb == "get") return RunGet(wrapper, *o, bar.get());
+    if (verb == "put") return RunPut(wrapper, *o, bar.get());
+    if (verb == "mkdir") return RunMkdir(wrapper, *o);
+    if (verb == "size") return RunSize(wrapper, *o);
+    return RunTree(wrapper, *o);
+  };
+}
+
+CVekCommandRegistrar http_cmd({"http", "talk to an HTTP update server (test, list, get, put, mkdir, size, tree)",
+                               Declare});
+
+}  // namespace
