@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,7 +178,8 @@ TEST_F(HttpCommandTest, ThePasswordComesFromTheEnvironmentAndIsNeverPrinted) {
     }
   }
   // A wrong password (and none at all, without a terminal to ask on) fails.
-  for (const std::optional<std::string>& wrong : {std::optional<std::string>("wrong"), std::optional<std::string>()}) {
+  for (const std::optional<std::string>& wrong :
+       {std::optional<std::string>("Wrong;Guess-2291"), std::optional<std::string>()}) {
     vek::test::CVekScopedEnv env("VEK_HTTP_PASSWORD", wrong);
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"test"}, {"list", "data"}}) {
       SCOPED_TRACE(args.front() + " " + wrong.value_or("(unset)"));
@@ -185,8 +187,67 @@ TEST_F(HttpCommandTest, ThePasswordComesFromTheEnvironmentAndIsNeverPrinted) {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.find("Wrong;Guess-2291"), std::string::npos) << r.err;
     }
   }
+}
+
+// Runs the tool on a pseudo terminal (python3's pty module): waits for the
+// password prompt, types `typed` and a line end, and returns everything the
+// terminal showed as `out`, with the tool's exit status.
+CVekRunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& typed) {
+  static const char* const kScript = R"(
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+shown = b""
+typed = False
+while True:
+    ready, _, _ = select.select([fd], [], [], 30)
+    if not ready:
+        os.kill(pid, 9)
+        break
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+    if not typed and b"Password for " in shown:
+        os.write(fd, sys.argv[1].encode() + b"\n")
+        typed = True
+sys.stdout.write(shown.decode(errors="replace"))
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+  std::vector<std::string> all = {"-c", kScript, typed, VEK_TOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return vek::test::RunProgram("/usr/bin/python3", all);
+}
+
+TEST_F(HttpCommandTest, OnATerminalThePasswordIsAskedWithoutEcho) {
+  const std::string password = "Typed-Secret-4411";
+  CVekHttpTestServerOptions options = Options();
+  options.user = "operator";
+  options.password = password;
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  vek::test::CVekScopedEnv unset("VEK_HTTP_PASSWORD", std::nullopt);
+  const std::vector<std::string> args = {"http", "test", "--host", kHost, "--root", "update/", "--user", "operator",
+                                         "--connect-to",
+                                         std::string(kHost) + ":80:127.0.0.1:" + std::to_string(server.Port())};
+  auto r = RunOnTerminal(args, password);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Password for operator@updates.vek.test: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the server answers"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(password), std::string::npos) << r.out;
+
+  r = RunOnTerminal(args, "Typed-Wrong-9081");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Typed-Wrong-9081"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vekupdate: the server does not answer"), std::string::npos) << r.out;
 }
 
 TEST_F(HttpCommandTest, UsageErrorsExitTwoWithoutARequest) {
