@@ -76,6 +76,8 @@ TEST_F(HttpCommandTest, EveryActionDoesItsWorkOnTheServer) {
   const std::string local = dir_ / "got/readme.txt";
   r = Http(server, {"get", "data/readme.txt", local});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress bar without a terminal
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(vek::test::ReadFile(local), "hello");
   // A partial file is continued from its end, not restarted.
   vek::test::WriteFile(local, "hel");
@@ -190,6 +192,32 @@ TEST_F(HttpCommandTest, ThePasswordComesFromTheEnvironmentAndIsNeverPrinted) {
       EXPECT_EQ(r.err.find("Wrong;Guess-2291"), std::string::npos) << r.err;
     }
   }
+}
+
+TEST_F(HttpCommandTest, Port443IsVerifiedTlsTrustingTheGivenCaFile) {
+  const std::string tls = dir_ / "tls";
+  const auto made = vek::test::RunProgram("/bin/sh", {std::string(VEK_SOURCE_DIR) + "/tests/servers/make_test_ca.sh", tls});
+  ASSERT_EQ(made.status, 0) << made.err;
+  CVekHttpTestServerOptions options = Options();
+  options.tlsCert = tls + "/server.pem";
+  options.tlsKey = tls + "/server.key";
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const std::vector<std::string> base = {"--host",       "localhost", "--port", "443", "--root", "update/",
+                                         "--connect-to", "localhost:443:127.0.0.1:" + std::to_string(server.Port())};
+  auto with = [&](std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.begin(), "http");
+    args.insert(args.end(), base.begin(), base.end());
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  };
+  auto r = with({"get", "data/readme.txt", dir_ / "tls.txt"}, {"--ca-file", tls + "/ca.pem"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vek::test::ReadFile(dir_ / "tls.txt"), "hello");
+  // Without the authority the server's certificate is not trusted.
+  r = with({"test"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("vekupdate: the server does not answer: ", 0), 0u) << r.err;
 }
 
 // Runs the tool on a pseudo terminal (python3's pty module): waits for the
