@@ -57,12 +57,18 @@ class ProxyTest : public ::testing::Test {
     return config;
   }
 
-  // Downloads kRemote with `config`; port 80 of the server's name leads to
-  // the reference server when the wrapper connects itself (directly or
-  // through SOCKS). True when the status was 200 and the file is whole.
-  bool Download(const CVekHTTPConfiguration& config, long* status = nullptr) {
+  // Downloads kRemote with `config`. Where the wrapper connects itself
+  // (directly or through SOCKS), `redirect` leads port 80 of the server's
+  // name to the reference server. Through an HTTP proxy it must stay off:
+  // libcurl would then tunnel to the redirected address instead of sending
+  // the plain request for the server's name that users' proxies see, and
+  // the test proxy forwards that request to the reference server itself.
+  // True when the status was 200 and the file is whole.
+  bool Download(const CVekHTTPConfiguration& config, long* status = nullptr, bool redirect = true) {
     CVekHTTPWrapper wrapper;
-    wrapper.SetConnectTo({std::string(kDomain) + ":80:127.0.0.1:" + std::to_string(server_->Port())});
+    if (redirect) {
+      wrapper.SetConnectTo({std::string(kDomain) + ":80:127.0.0.1:" + std::to_string(server_->Port())});
+    }
     wrapper.SetConfig(config);
     const std::string local = dir_ / ("dl/" + std::to_string(++downloads_) + ".bin");
     const long result = wrapper.Downloadfile(kRemote, local, true, nullptr, false);
@@ -105,7 +111,7 @@ TEST_F(ProxyTest, HttpProxyWithAndWithoutBasicAuth) {
     config.SetProxyUsername(c.user);
     config.SetProxyPassword(c.password);
     long status = 0;
-    EXPECT_EQ(Download(config, &status), c.succeeds) << "status " << status;
+    EXPECT_EQ(Download(config, &status, false), c.succeeds) << "status " << status;
     if (!c.succeeds) EXPECT_NE(status, 200);
     // Every attempt, refused ones included, reached the proxy with the
     // server's own address: nothing went around it.
@@ -186,6 +192,6 @@ TEST_F(ProxyTest, SystemProxyComesFromTheEnvironment) {
   EXPECT_EQ(proxy.RequestCount(), 0) << proxy.Requests();
 
   config.SetUseIEProxy(true);
-  EXPECT_TRUE(Download(config));
+  EXPECT_TRUE(Download(config, nullptr, false));
   EXPECT_EQ(proxy.RequestCount(), 1) << proxy.Requests();
 }
