@@ -9,8 +9,9 @@
 # folder under $TMPDIR (or /tmp), read once before measuring so that the
 # server sends from the page cache; everything is removed at the end. Each
 # run downloads with both clients, in alternating order; the script prints
-# the best wall time of each, the ratio and the peak resident memory
-# (/usr/bin/time -f %M, the largest of the runs).
+# the best wall time of each with that run's CPU time (user + system), the
+# ratio and the peak resident memory (/usr/bin/time -f %M, the largest of the
+# runs).
 #
 # Two servers, both Python, one after the other:
 #   reference  tests/servers/vek_http_server.py, the server the tests use;
@@ -65,12 +66,13 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
-# measure NAME COMMAND...: runs it under /usr/bin/time; appends "seconds kib"
+# measure NAME COMMAND...: runs it under /usr/bin/time; appends
+# "seconds kib cpu-seconds"
 # to $work/NAME.times.
 measure() {
   local name="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$work/time.out" "$@"
-  cat "$work/time.out" >>"$work/$name.times"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.out" "$@"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time.out" >>"$work/$name.times"
 }
 
 check() {
@@ -96,18 +98,20 @@ bench() {
       measure wrapper "$get" "$port" data.bin "$work/wrapper.bin"; check "$work/wrapper.bin" wrapper
     fi
   done
-  local w c wm cm
+  local w c wm cm wc cc
   w=$(sort -n "$work/wrapper.times" | head -1 | cut -d' ' -f1)
   c=$(sort -n "$work/curl.times" | head -1 | cut -d' ' -f1)
+  wc=$(sort -n "$work/wrapper.times" | head -1 | cut -d' ' -f3)
+  cc=$(sort -n "$work/curl.times" | head -1 | cut -d' ' -f3)
   wm=$(cut -d' ' -f2 "$work/wrapper.times" | sort -n | tail -1)
   cm=$(cut -d' ' -f2 "$work/curl.times" | sort -n | tail -1)
-  python3 - "$label" "$size_mib" "$w" "$c" "$wm" "$cm" <<'EOF'
+  python3 - "$label" "$size_mib" "$w" "$c" "$wm" "$cm" "$wc" "$cc" <<'EOF'
 import sys
-label, mib, w, c, wm, cm = sys.argv[1], float(sys.argv[2]), *map(float, sys.argv[3:])
+label, mib, w, c, wm, cm, wc, cc = sys.argv[1], float(sys.argv[2]), *map(float, sys.argv[3:])
 rate = lambda s: "%.0f MiB/s" % (mib / s) if s > 0 else "-"
 print("%s server:" % label)
-print("  wrapper  %7.2f s  (%s)  peak RSS %6.1f MiB" % (w, rate(w), wm / 1024))
-print("  curl -o  %7.2f s  (%s)  peak RSS %6.1f MiB" % (c, rate(c), cm / 1024))
+print("  wrapper  %7.2f s  (%s)  CPU %5.2f s  peak RSS %6.1f MiB" % (w, rate(w), wc, wm / 1024))
+print("  curl -o  %7.2f s  (%s)  CPU %5.2f s  peak RSS %6.1f MiB" % (c, rate(c), cc, cm / 1024))
 print("  wrapper/curl time ratio %.2f" % (w / c if c > 0 else float("nan")))
 EOF
 }
