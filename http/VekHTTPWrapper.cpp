@@ -27,6 +27,8 @@ constexpr const char* kScriptUpload = "scripts/upload_post.php";
 constexpr const char* kScriptUploadSimple = "scripts/upload_post_simple.php";
 constexpr const char* kScriptCreateDirectory = "scripts/Create_Directory.php";
 constexpr const char* kScriptContentList = "scripts/GetContentListWildcard.php";
+// The receive buffer of a download (bytes); libcurl's default is 16 KiB.
+constexpr long kDownloadBufferSize = 128 * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -658,6 +660,9 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "VekUpdateTool");
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // Larger reads than libcurl's 16 KiB: a quarter of the system calls and
+    // callbacks for a large file.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s.connectTimeout);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s.readTimeout);

@@ -4,7 +4,7 @@ VEK_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libcrypto++-dev libxml2-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev uuid-dev
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-pyftpdlib openssl time
+  python3 python3-pyftpdlib openssl time tinyproxy
 )
 
 vek_install_packages() {
