@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/HttpTestServer.h"
+#include "tests/support/ProxyTestServers.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -218,6 +219,48 @@ TEST_F(HttpCommandTest, Port443IsVerifiedTlsTrustingTheGivenCaFile) {
   r = with({"test"}, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("vekupdate: the server does not answer: ", 0), 0u) << r.err;
+}
+
+TEST_F(HttpCommandTest, ProxiesWithTheirLoginsFromTheEnvironment) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const std::string proxyPassword = "Pr0xy-Pass-5150";
+  const std::string socksPassword = "S0cks-Pass-6160";
+  vek::test::CVekHttpProxyTestServer proxy({server.Port(), "alice", proxyPassword});
+  ASSERT_GT(proxy.Port(), 0) << proxy.Error();
+  vek::test::CVekSocks5TestServer socks({"bob", socksPassword});
+  ASSERT_GT(socks.Port(), 0) << socks.Error();
+  vek::test::CVekScopedEnv proxyEnv("VEK_HTTP_PROXY_PASSWORD", proxyPassword);
+  vek::test::CVekScopedEnv socksEnv("VEK_HTTP_SOCKS_PASSWORD", socksPassword);
+
+  // Through an HTTP proxy the request names the server, and the test proxy
+  // forwards it to the reference server: no --connect-to, which would make
+  // libcurl tunnel to the mapped address instead.
+  const std::string proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+  auto viaProxy = [&](const std::string& user) {
+    return RunTool({"http", "test", "--host", kHost, "--root", "update/", "--proxy", proxyAddress, "--proxy-user", user});
+  };
+  auto r = viaProxy("alice");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "the server answers\n");
+  EXPECT_GE(proxy.RequestCount(), 1);
+  r = viaProxy("mallory");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(proxyPassword), std::string::npos) << r.err;
+
+  r = Http(server, {"size", "data/readme.txt"},
+           {"--socks", "127.0.0.1:" + std::to_string(socks.Port()), "--socks-version", "5", "--socks-user", "bob"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "5\n");
+  EXPECT_GE(socks.ConnectCount(), 1);
+  // A wrong SOCKS login fails, opens no tunnel and prints no password.
+  const int tunnels = socks.ConnectCount();
+  r = Http(server, {"test"}, {"--socks", "127.0.0.1:" + std::to_string(socks.Port()), "--socks-user", "mallory"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err.rfind("vekupdate: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(socksPassword), std::string::npos) << r.err;
+  EXPECT_EQ(socks.ConnectCount(), tunnels);
 }
 
 // Runs the tool on a pseudo terminal (python3's pty module): waits for the
