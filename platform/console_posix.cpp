@@ -19,8 +19,9 @@ bool IsTerminal(CVekStandardStream stream) {
 
 std::optional<std::string> ReadSecretLine(const std::string& prompt) {
   if (::isatty(STDIN_FILENO) == 0) return std::nullopt;
-  std::fputs(prompt.c_str(), stderr);
-  std::fflush(stderr);
+  // Echo goes off before the prompt appears, so nothing typed in answer to
+  // it is ever shown; input typed earlier is discarded (TCSAFLUSH), never
+  // taken for the secret.
   termios saved{};
   const bool haveSaved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (haveSaved) {
@@ -29,6 +30,8 @@ std::optional<std::string> ReadSecretLine(const std::string& prompt) {
     quiet.c_lflag |= ECHONL;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
   // Byte by byte from the descriptor: nothing of the secret stays in a
   // stdio buffer.
   std::string line;
