@@ -46,6 +46,10 @@ std::string CreateUniqueFile(const std::string& dir, std::string_view prefix);
 // cannot be created. The caller closes it with fclose.
 std::FILE* CreateNewFileForWriting(const std::string& path);
 
+// Gives `to` the access and modification times of `from`, without
+// following a link at `to`. False when either cannot be used.
+bool CopyFileTimes(const std::string& from, const std::string& to);
+
 // Names of the entries of a folder (files and folders, no "." and ".."),
 // sorted by name; empty when the folder cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);

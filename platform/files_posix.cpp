@@ -143,6 +143,13 @@ std::FILE* CreateNewFileForWriting(const std::string& path) {
   return file;
 }
 
+bool CopyFileTimes(const std::string& from, const std::string& to) {
+  struct stat st {};
+  if (from.empty() || to.empty() || ::stat(from.c_str(), &st) != 0) return false;
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> out;
   DIR* d = ::opendir(path.c_str());

@@ -1,0 +1,92 @@
+#include "sources/VekFileSourceEncrypted.h"
+
+#include "engine/VekFTPChecksum.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekUpdateUtils.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+
+namespace {
+
+constexpr std::string_view kManifestLockSuffix = ".xmc.lock";
+constexpr std::string_view kLockSuffix = ".lock";
+
+bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
+  return text.size() > suffix.size() &&
+         vek::platform::EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+bool CVekFileSourceEncrypted::CompleteUpdateManifest(const CVekStringArray& manifests) {
+  for (const std::string& path : manifests) {
+    // Exactly ".xmc.lock" (letter case included): the suffix this source gives.
+    if (path.size() <= kManifestLockSuffix.size() ||
+        path.compare(path.size() - kManifestLockSuffix.size(), kManifestLockSuffix.size(), kManifestLockSuffix) != 0) {
+      continue;
+    }
+    const std::string target = path.substr(0, path.size() - kLockSuffix.size());
+    if (!vek::platform::RenameFile(path, target)) {
+      vek::platform::DebugOutput("FileSourceEncrypted: cannot complete " + path + "\n");
+    }
+  }
+  return true;
+}
+
+bool CVekFileSourceEncrypted::findManifest(CVekStringArray& manifests, CVekUpdateProgressHandler*,
+                                           CVekUpdateProgress*) {
+  const std::string folder = vek::platform::MakeNative(m_strDestination + m_strTargetManifest);
+  CSortStringArray found;
+  // The plain manifests first, then those still under their lock name; the
+  // sort then mixes them by name.
+  for (const std::string_view suffix : {std::string_view(".xmc"), kManifestLockSuffix}) {
+    for (const std::string& name : vek::platform::ListDirectory(folder)) {
+      if (!EndsWithNoCase(name, suffix)) continue;
+      const std::string path = vek::platform::JoinPath(folder, name);
+      if (!vek::platform::FileExists(path)) continue;
+      found.push_back(path);
+    }
+  }
+  found.Sort();
+  manifests.assign(found.begin(), found.end());
+  return !manifests.empty();
+}
+
+bool CVekFileSourceEncrypted::checkFile(const CVekInstaller& installer, CVekUpdateProgressHandler* handler,
+                                        CVekUpdateProgress* progress) {
+  if (!HasSafeNames(installer)) return false;
+  const std::string target = InstallerFile(m_strDestination, installer);
+  const std::string lock = target + std::string(kLockSuffix);
+  if (vek::platform::FileExists(lock)) {
+    const std::string& checksum = installer.GetChecksum();
+    if (checksum == "NO") {
+      vek::platform::RenameFile(lock, target);
+    } else {
+      std::string computed;
+      const bool hashed = CVekFTPChecksum().CalculateMD5(lock, computed) == CVekFTPChecksum::kOk;
+      // A lock file that already has the manifest's checksum arrived plain:
+      // it is not accepted (only encrypted transfers are).
+      if (hashed && computed != checksum) {
+        if (decryptFile(lock, target)) {
+          vek::platform::RemoveFile(lock);
+        } else {
+          Report(handler, progress, VekLoadText(kIdsDecryptFailed));
+        }
+      }
+    }
+  }
+  // verifyInstaller reads the installer only.
+  return verifyInstaller(const_cast<CVekInstaller&>(installer), true);
+}
+
+bool CVekFileSourceEncrypted::decryptFile(const std::string& source, const std::string& target) {
+  if (CVekUpdateUtils::DecryptFileW(source, target) != 0) return false;
+  // The times are a courtesy to whoever looks at the folder; a source that
+  // cannot be examined does not undo the decryption.
+  vek::platform::CopyFileTimes(source, target);
+  return true;
+}
