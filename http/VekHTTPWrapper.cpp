@@ -105,6 +105,54 @@ struct CVekHTTPWrapper::CVekSession {
   long connectTimeout = kDefaultConnectTimeout;
   long readTimeout = kDefaultReadTimeout;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // The connect-to entries as libcurl takes them (null when there are
+  // none); the caller frees the list after the transfer.
+  curl_slist* ConnectToList() const {
+    curl_slist* list = nullptr;
+    for (const auto& entry : connectTo) list = curl_slist_append(list, entry.c_str());
+    return list;
+  }
+
+  // What every request of the wrapper sets on the freshly reset handle:
+  // the URL, time-outs, TLS verification, authentication and the proxies.
+  // `connect_to` must live until the transfer ends.
+  void ApplyRequestOptions(const std::string& url, curl_slist* connect_to) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "VekUpdateTool");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+    // The read time-out: a reply that brings no byte for that long ends.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, readTimeout);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
+      curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
+    if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+    if (!login.empty()) {
+      curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+      curl_easy_setopt(curl, CURLOPT_USERNAME, login.c_str());
+      curl_easy_setopt(curl, CURLOPT_PASSWORD, password.c_str());
+    }
+    // Always set, so that libcurl never takes a proxy from the environment.
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
+    if (!proxy.empty()) {
+      if (proxyPort > 0) curl_easy_setopt(curl, CURLOPT_PROXYPORT, proxyPort);
+      if (!proxyUser.empty()) {
+        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxyUser.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxyPassword.c_str());
+      }
+      if (!preProxy.empty()) curl_easy_setopt(curl, CURLOPT_PRE_PROXY, preProxy.c_str());
+    }
+  }
 };
 
 struct CVekHTTPWrapper::CVekScriptCall {
@@ -417,44 +465,10 @@ bool CVekHTTPWrapper::SendScript(const CVekScriptCall& call, int attempts, std::
     t.aborted = &Aborted;
     t.body = &body;
 
-    curl_slist* connectTo = nullptr;
-    for (const auto& entry : s.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+    curl_slist* connectTo = s.ConnectToList();
     curl_mime* mime = nullptr;
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, s.errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "VekUpdateTool");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s.connectTimeout);
-    // The read time-out: a reply that brings no byte for that long ends.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s.readTimeout);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.caFile.empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, s.caFile.c_str());
-      curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    if (!s.login.empty()) {
-      curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(curl, CURLOPT_USERNAME, s.login.c_str());
-      curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
-    }
-    // Always set, so that libcurl never takes a proxy from the environment.
-    curl_easy_setopt(curl, CURLOPT_PROXY, s.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!s.proxy.empty()) {
-      if (s.proxyPort > 0) curl_easy_setopt(curl, CURLOPT_PROXYPORT, s.proxyPort);
-      if (!s.proxyUser.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, s.proxyUser.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str());
-      }
-      if (!s.preProxy.empty()) curl_easy_setopt(curl, CURLOPT_PRE_PROXY, s.preProxy.c_str());
-    }
+    s.ApplyRequestOptions(url, connectTo);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReadHeader);
@@ -647,47 +661,15 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
       t.resumeFrom = have ? *have : 0;
     }
 
-    curl_slist* connectTo = nullptr;
-    for (const auto& entry : s.connectTo) connectTo = curl_slist_append(connectTo, entry.c_str());
+    curl_slist* connectTo = s.ConnectToList();
     curl_slist* headers = curl_slist_append(nullptr, "Connection: close");
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, s.errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "VekUpdateTool");
+    s.ApplyRequestOptions(url, connectTo);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // Larger reads than libcurl's 16 KiB: a quarter of the system calls and
     // callbacks for a large file.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s.connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, s.readTimeout);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!s.caFile.empty()) {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, s.caFile.c_str());
-      curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    if (connectTo) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connectTo);
-    if (!s.login.empty()) {
-      curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(curl, CURLOPT_USERNAME, s.login.c_str());
-      curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXY, s.proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "");
-    if (!s.proxy.empty()) {
-      if (s.proxyPort > 0) curl_easy_setopt(curl, CURLOPT_PROXYPORT, s.proxyPort);
-      if (!s.proxyUser.empty()) {
-        curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, s.proxyUser.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, s.proxyPassword.c_str());
-      }
-      if (!s.preProxy.empty()) curl_easy_setopt(curl, CURLOPT_PRE_PROXY, s.preProxy.c_str());
-    }
     // A range rather than libcurl's resume: a server that ignores it and
     // sends the whole file (200) is then no error; the file restarts.
     const std::string range = std::to_string(t.resumeFrom) + "-";
