@@ -76,7 +76,7 @@ void CVekFileSource::Step(CVekUpdateProgressHandler* handler, CVekUpdateProgress
 CVekStringArray CVekFileSource::ListManifests(const std::string& folder) {
   CVekStringArray out;
   for (const std::string& name : vek::platform::ListDirectory(folder)) {
-    if (name.size() < 4 || !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".xmc")) continue;
+    if (!vek::platform::EndsWithNoCase(name, ".xmc")) continue;
     if (vek::platform::DirectoryExists(vek::platform::JoinPath(folder, name))) continue;
     out.push_back(name);
   }

@@ -234,7 +234,7 @@ void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifes
     return;
   }
   for (const std::string& name : vek::platform::ListDirectory(folder)) {
-    if (name.size() < 4 || !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - 4), ".xmc")) continue;
+    if (!vek::platform::EndsWithNoCase(name, ".xmc")) continue;
     const std::string path = vek::platform::JoinPath(folder, name);
     if (vek::platform::DirectoryExists(path)) continue;
     auto* manifest = new CVekUpdateManifest();

@@ -319,10 +319,7 @@ void CVekUpdater::CopyManifestfileAfterSuccessfulInstallation(CVekInstaller* ins
   const std::string folder = vek::platform::JoinPath(m_strDownloadDirectory, "manifests");
   const std::string suffix = ".xmc.lock";
   for (const std::string& name : vek::platform::ListDirectory(folder)) {
-    if (name.size() <= suffix.size() ||
-        !vek::platform::EqualsNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix)) {
-      continue;
-    }
+    if (name.size() <= suffix.size() || !vek::platform::EndsWithNoCase(name, suffix)) continue;
     const std::string lock_file = vek::platform::JoinPath(folder, name);
     CVekUpdateManifestOwner manifest;
     m_pReader->Read(lock_file, manifest.Get(), false);

@@ -15,6 +15,8 @@ namespace vek::platform {
 // Returns <0, 0 or >0 like strcmp.
 int CompareNoCase(std::string_view a, std::string_view b);
 bool EqualsNoCase(std::string_view a, std::string_view b);
+// True when `text` ends with `suffix`, ignoring letter case.
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 
 // Lower/upper case of the whole string (code-point wise).
 std::string ToLower(std::string_view s);

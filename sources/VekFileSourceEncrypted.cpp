@@ -15,11 +15,6 @@ namespace {
 constexpr std::string_view kManifestLockSuffix = ".xmc.lock";
 constexpr std::string_view kLockSuffix = ".lock";
 
-bool EndsWithNoCase(const std::string& text, std::string_view suffix) {
-  return text.size() > suffix.size() &&
-         vek::platform::EqualsNoCase(std::string_view(text).substr(text.size() - suffix.size()), suffix);
-}
-
 }  // namespace
 
 bool CVekFileSourceEncrypted::CompleteUpdateManifest(const CVekStringArray& manifests) {
@@ -45,7 +40,7 @@ bool CVekFileSourceEncrypted::findManifest(CVekStringArray& manifests, CVekUpdat
   // sort then mixes them by name.
   for (const std::string_view suffix : {std::string_view(".xmc"), kManifestLockSuffix}) {
     for (const std::string& name : vek::platform::ListDirectory(folder)) {
-      if (!EndsWithNoCase(name, suffix)) continue;
+      if (name.size() <= suffix.size() || !vek::platform::EndsWithNoCase(name, suffix)) continue;
       const std::string path = vek::platform::JoinPath(folder, name);
       if (!vek::platform::FileExists(path)) continue;
       found.push_back(path);

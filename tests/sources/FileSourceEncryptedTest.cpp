@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/VekComponent.h"
-#include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekUpdateProgress.h"
 #include "engine/VekUpdateProgressHandler.h"
@@ -18,12 +17,15 @@
 #include "platform/files.h"
 #include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceEncrypted.h"
+#include "tests/support/DistributionBuilder.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
 
 using Names = std::vector<std::string>;
 using vek::test::ReadFile;
+// Upper-case MD5 as the engine writes it.
+const auto Md5 = vek::test::CVekDistributionBuilder::Md5;
 using vek::test::WriteFile;
 
 // The abstract transfers are not needed here; the protected steps are.
@@ -51,12 +53,6 @@ class CVekActionLog : public CVekUpdateProgressHandler {
   void OnError(CVekUpdaterException*, bool& handled) override { handled = true; }
   Names actions;
 };
-
-std::string Md5(const std::string& path) {
-  std::string sum;
-  EXPECT_EQ(CVekFTPChecksum().CalculateMD5(path, sum), 0) << path;
-  return sum;
-}
 
 class FileSourceEncrypted : public ::testing::Test {
  protected:
