@@ -210,7 +210,8 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   if (!t->file) {
     // A server that ignores the range sends the whole file again.
     const bool append = t->resume && status == 206;
-    t->file = std::fopen(t->filePath->c_str(), append ? "ab" : "wb");
+    // Never through a link planted under the download's name.
+    t->file = vek::platform::OpenFileForFilling(*t->filePath, append);
     if (!t->file) {
       t->fileFailed = true;
       return 0;
@@ -697,9 +698,15 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     if (rc == CURLE_OK && written && IsSuccessStatus(status)) {
       if (!t.file) {
         // An empty file still becomes a file (a resumed one is complete).
-        if (std::FILE* f = std::fopen(localPath.c_str(), resume && status == 206 ? "ab" : "wb")) std::fclose(f);
+        if (std::FILE* f = vek::platform::OpenFileForFilling(localPath, resume && status == 206)) std::fclose(f);
       }
       return status == 206 ? 200 : status;
+    }
+    if (t.fileFailed) {
+      // A local problem (a link or no room under the name): another attempt
+      // would meet it again.
+      SetLastError("cannot write " + localPath);
+      return 0;
     }
     SetLastError(rc != CURLE_OK ? (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(rc))
                                 : "HTTP status " + std::to_string(status));

@@ -108,7 +108,8 @@ class CVekHTTPWrapper : public CVekWrapper {
                               std::vector<std::string>& folders, std::string folder);
   // Downloads with progress announcements (Begin/EndDownloadFile); returns
   // the HTTP status (200 for a completed resume), 0 when the local folder
-  // cannot be made, -1 when no attempt got a usable reply.
+  // cannot be made or the local file cannot be written (it is never opened
+  // through a link), -1 when no attempt got a usable reply.
   virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                             CVekFileProgress* progress, unsigned long& expectedSize, bool resume);
   virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,

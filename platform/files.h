@@ -12,6 +12,9 @@
 namespace vek::platform {
 
 bool FileExists(const std::string& path);       // a regular file (links followed)
+// A regular file itself: false for a link (whatever it points to), a folder,
+// a FIFO or a device.
+bool IsPlainFile(const std::string& path);
 bool DirectoryExists(const std::string& path);
 bool PathExists(const std::string& path);
 // True only when nothing is at `path` for certain (no entry, or a parent is
@@ -45,6 +48,16 @@ std::string CreateUniqueFile(const std::string& dir, std::string_view prefix);
 // link) with mode 0644 and opens it for writing; null when it exists or
 // cannot be created. The caller closes it with fclose.
 std::FILE* CreateNewFileForWriting(const std::string& path);
+
+// Opens `path` for writing a download into it: created with mode 0600 when
+// missing, else truncated (`append` false) or appended to. Never through a
+// link at `path`, and only a regular file. Null on failure (errno tells).
+// The caller closes it with fclose.
+std::FILE* OpenFileForFilling(const std::string& path, bool append);
+
+// Sets the access and modification times of `path` to `unix_seconds`,
+// without following a link at `path`.
+bool SetFileTimes(const std::string& path, int64_t unix_seconds);
 
 // Gives `to` the access and modification times of `from`, without
 // following a link at `to`. False when either cannot be used.

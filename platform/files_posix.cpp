@@ -20,6 +20,11 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool IsPlainFile(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -141,6 +146,33 @@ std::FILE* CreateNewFileForWriting(const std::string& path) {
   std::FILE* file = ::fdopen(fd, "wb");
   if (!file) ::close(fd);
   return file;
+}
+
+std::FILE* OpenFileForFilling(const std::string& path, bool append) {
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : 0);
+  const int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  bool usable = ::fstat(fd, &st) == 0;
+  if (usable && !S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    usable = false;
+  }
+  if (usable && !append && ::ftruncate(fd, 0) != 0) usable = false;
+  if (!usable) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
+  if (!file) ::close(fd);
+  return file;
+}
+
+bool SetFileTimes(const std::string& path, int64_t unix_seconds) {
+  const timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
+  return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool CopyFileTimes(const std::string& from, const std::string& to) {

@@ -48,6 +48,13 @@ using CVekLandProgress = std::function<bool(uint64_t done, uint64_t total)>;
 CVekLandResult LandFile(const std::string& source, const std::string& source_root, const std::string& target_root,
                         const std::string& relative, const CVekLandProgress& progress = {});
 
+// Makes sure the folders of `relative` ("Core/sub") exist below `root` as
+// real folders: created with mode 0755 when missing, and no link followed
+// below `root` (which itself may be a link chosen by the administrator).
+// Empty when they are in place, else why not. For downloads that are
+// written by name into such a folder afterwards.
+std::string PrepareFolderBelow(const std::string& root, const std::string& relative);
+
 // True when `path` (after resolving links) lies inside `root` (after
 // resolving links), or is `root` itself. False when either does not exist.
 bool IsInsideFolder(const std::string& path, const std::string& root);

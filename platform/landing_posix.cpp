@@ -84,6 +84,51 @@ std::string WhyNotPrivate(const std::string& path, const struct stat& st, bool s
 
 }  // namespace
 
+namespace {
+
+// Opens `root` (created when missing; it may itself be a link) and then each
+// folder of `parts` below it, creating missing ones with mode 0755 and never
+// following a link. The descriptor of the last folder, or -1 with `error`.
+int OpenFolderBelow(const std::string& root, const std::vector<std::string>& parts, std::string& error) {
+  CreateDirectories(root);
+  CFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) {
+    error = "cannot open " + root + ": " + ErrnoText();
+    return -1;
+  }
+  for (const std::string& part : parts) {
+    int next = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(dir.Get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = "cannot create folder " + part + ": " + ErrnoText();
+        return -1;
+      }
+      next = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next < 0) {
+      error = "folder " + part + " below " + root + " is a link or not a folder";
+      return -1;
+    }
+    dir.Reset(next);
+  }
+  return dir.Release();
+}
+
+}  // namespace
+
+std::string PrepareFolderBelow(const std::string& root, const std::string& relative) {
+  std::vector<std::string> parts;
+  for (const std::string& part : Split(relative, kPathSeparator)) {
+    if (part.empty()) continue;
+    if (!IsSafeFileName(part)) return "refused folder name " + relative;
+    parts.push_back(part);
+  }
+  if (root.empty()) return "no folder";
+  std::string error;
+  CFd dir(OpenFolderBelow(root, parts, error));
+  return dir.Get() < 0 ? error : std::string();
+}
+
 bool IsInsideFolder(const std::string& path, const std::string& root) {
   return IsInside(RealPath(path), RealPath(root));
 }
@@ -126,27 +171,8 @@ CVekLandResult LandFile(const std::string& source, const std::string& source_roo
   const uint64_t total = static_cast<uint64_t>(source_status.st_size);
 
   // The target folder, walked without following links below the root.
-  CreateDirectories(target_root);
-  CFd dir(::open(target_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) {
-    result.error = "cannot open " + target_root + ": " + ErrnoText();
-    return result;
-  }
-  for (const std::string& part : parts) {
-    int next = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.Get(), part.c_str(), 0755) != 0 && errno != EEXIST) {
-        result.error = "cannot create folder " + part + ": " + ErrnoText();
-        return result;
-      }
-      next = ::openat(dir.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      result.error = "folder " + part + " below " + target_root + " is a link or not a folder";
-      return result;
-    }
-    dir.Reset(next);
-  }
+  CFd dir(OpenFolderBelow(target_root, parts, result.error));
+  if (dir.Get() < 0) return result;
 
   const std::string lock = name + ".lock";
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

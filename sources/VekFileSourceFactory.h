@@ -12,36 +12,57 @@
 #include <vector>
 
 #include "engine/VekFileSource.h"
+#include "http/VekHTTPConfiguration.h"
 
 // Where updates come from. Values are stable (stored in settings).
 enum class CVekDistributionKind : uint8_t {
   kFolder = 0,        // "FOLDER": local folders
   kNetworkDrive = 1,  // "NETWORKDRIVE": mounted shares, read like folders
   kRemovable = 2,     // "REMOVABLE": a removable drive
+  kHttp = 3,          // "HTTP": an HTTP update server's scripts
 };
 
-// "FOLDER", "NETWORKDRIVE", "REMOVABLE" (any letter case); nullopt otherwise.
+// "FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP" (any letter case); nullopt
+// otherwise.
 std::optional<CVekDistributionKind> ParseDistributionKind(std::string_view text);
 // The upper-case name of a kind ("FOLDER", ...).
 const char* DistributionKindName(CVekDistributionKind kind);
 // Every kind's name, in value order (for option checks and help texts).
 std::vector<std::string> DistributionKindNames();
 
+// The server folders of an HTTP distribution unless settings say otherwise.
+inline constexpr const char* kDefaultManifestRepository = "/Manifestfiles/";
+inline constexpr const char* kDefaultProductsRepository = "/Downloadfiles/";
+
 struct CVekFileSourceSettings {
   CVekDistributionKind eKind = CVekDistributionKind::kFolder;
-  // Distribution folders, all enabled, tried in this order.
+  // Distribution folders, all enabled, tried in this order. kHttp: server
+  // folders whose manifests are listed; the manifest repository is added
+  // when missing.
   std::vector<std::string> arrPaths;
   // kRemovable: the drive's mount point; empty: the first removable drive
   // that carries manifests.
   std::string strDrive;
   // The local download folder: the source's destination.
   std::string strDownloadDir;
+
+  // kHttp: the server, its credentials and proxies.
+  CVekHTTPConfiguration httpConfig;
+  // kHttp: the session's "HOST:PORT:ADDR:PORT" redirections and extra
+  // trusted CA file (see CVekHTTPWrapper::SetConnectTo, SetCAFile).
+  std::vector<std::string> arrConnectTo;
+  std::string strCAFile;
+  // kHttp: where manifests and installers are published on the server.
+  std::string strManifestRepository = kDefaultManifestRepository;
+  std::string strProductsRepository = kDefaultProductsRepository;
 };
 
 class CVekFileSourceFactory {
  public:
-  // The source for `settings`: manifests from "/manifests/" of each path into
-  // "<download folder>/manifests/", logs to "/logs/", destination = the
-  // download folder. Never null for a known kind.
+  // The source for `settings`: manifests into "<download folder>/manifests/"
+  // (from "/manifests/" of each folder, or from the listed server folders),
+  // installers from each folder or from the products repository of the
+  // server, logs to "/logs/", destination = the download folder. An HTTP
+  // source owns its HTTP wrapper. Never null for a known kind.
   static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings);
 };

@@ -24,7 +24,10 @@ bool CVekUpdateRunner::Build(const CVekUpdateSettings& settings, std::string& er
   // Folders given relative to the current folder (a command line) are made
   // absolute once, so that every later comparison and path agrees.
   m_Settings.source.strDownloadDir = vek::platform::MakeAbsolute(settings.source.strDownloadDir);
-  for (std::string& path : m_Settings.source.arrPaths) path = vek::platform::MakeAbsolute(path);
+  // Server folders of a network distribution are not local paths.
+  if (m_Settings.source.eKind != CVekDistributionKind::kHttp) {
+    for (std::string& path : m_Settings.source.arrPaths) path = vek::platform::MakeAbsolute(path);
+  }
   const std::string& download_dir = m_Settings.source.strDownloadDir;
   m_pSource = CVekFileSourceFactory::Create(m_Settings.source);
   if (!m_pSource) {

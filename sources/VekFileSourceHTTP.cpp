@@ -1,0 +1,353 @@
+#include "sources/VekFileSourceHTTP.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekUpdateProgress.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "engine/VekUpdaterException.h"
+#include "http/VekHTTPWrapper.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/landing.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "transfer_interface/VekFileProgress.h"
+
+namespace {
+
+constexpr int64_t kFileTimeUnixEpoch = 116444736000000000LL;  // 1970-01-01 in 100 ns since 1601
+
+int64_t FileTimeToUnix(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (static_cast<int64_t>(ticks) - kFileTimeUnixEpoch) / 10000000LL;
+}
+
+// The size of a local download, not through a link; nullopt when there is
+// no regular file under the name.
+std::optional<uint64_t> LocalSize(const std::string& path) {
+  if (!vek::platform::IsPlainFile(path)) return std::nullopt;
+  return vek::platform::FileSize(path);
+}
+
+// Whatever lies under a download's name and is not a regular file (a link,
+// a folder, a FIFO) is not written through: it goes first.
+void ClearNonFile(const std::string& path) {
+  if (vek::platform::PathExists(path) && !vek::platform::IsPlainFile(path)) vek::platform::RemoveFile(path);
+}
+
+}  // namespace
+
+CVekFileSourceHTTP::CVekFileSourceHTTP(CVekHTTPWrapper* wrapper) : m_pWrapper(wrapper) {}
+
+bool CVekFileSourceHTTP::IsAcceptableManifestName(const std::string& name) {
+  if (!vek::platform::IsSafeFileName(name)) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+std::string CVekFileSourceHTTP::RemoteInstallerName(const CVekInstaller& installer) const {
+  const CVekComponent* parent = installer.GetParentComponent();
+  const std::string relative =
+      ManifestRelativePath(parent ? parent->GetName() : std::string(), installer.GetFilename()).value_or("");
+  std::string folder = m_strSourceInstaller;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder + relative;
+}
+
+void CVekFileSourceHTTP::ReportError(CVekUpdateProgressHandler* handler) {
+  if (!handler) return;
+  auto* error = new CVekUpdaterException(m_pWrapper->GetLastHTTPError(), 0);
+  bool handled = false;
+  handler->OnError(error, handled);
+  if (!handled) throw error;
+  delete error;
+}
+
+std::string CVekFileSourceHTTP::DescribeMissingManifests() const {
+  return m_strMissingReason.empty() ? std::string("no manifest found on the server") : m_strMissingReason;
+}
+
+bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                                                CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  namespace vp = vek::platform;
+  m_arrRefusedManifests.clear();
+  m_strMissingReason.clear();
+  m_pWrapper->SetAborted(false);
+
+  // 1. The server must answer before anything local is touched.
+  if (file_progress) file_progress->BeginTestconnection();
+  if (m_pWrapper->CheckConnection(*m_pWrapper->getConfigPointer(), false) != 0) {
+    m_nConnectionStatus = 4;
+    if (file_progress) file_progress->EndTestconnection(false);
+    const std::string reason = m_pWrapper->GetLastHTTPError();
+    m_strMissingReason = "the update server does not answer" + (reason.empty() ? std::string() : ": " + reason);
+    return false;
+  }
+  if (file_progress) file_progress->EndTestconnection(true);
+  m_nConnectionStatus = 0;
+
+  // 2. The download folder.
+  if (!vp::DirectoryExists(m_strDestination)) {
+    const std::string question = VekFormatText(kIdsCreateFolderQuestion, {m_strDestination});
+    if (!vp::AskYesNo(question, VekLoadText(kIdsCreateFolderCaption)) || !vp::CreateDirectories(m_strDestination)) {
+      m_nHTTPStatus = kStatusDestinationDeclined;
+      m_strMissingReason = "the download folder " + m_strDestination + " does not exist and was not created";
+      return false;
+    }
+  }
+
+  // 3. The listing of the server folders the content flag selects.
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  std::vector<std::string> asked;
+  if (m_nUpdateContentFlag == kContentManifestFolder) {
+    asked.emplace_back(kManifestFolder);
+  } else {
+    for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
+      if (!path.getStatus()) continue;
+      if (path.getDistributionPath() == kManifestFolder && m_nUpdateContentFlag != kContentOrdinary) continue;
+      asked.push_back(path.getDistributionPath());
+    }
+  }
+  bool all_listed = !asked.empty();
+  for (const std::string& folder : asked) {
+    if (!m_pWrapper->GetFileListing(".xmc", names, times, sizes, folders, folder)) {
+      all_listed = false;
+      vp::DebugOutput("FileSourceHTTP: cannot list " + folder + ": " + m_pWrapper->GetLastHTTPError() + "\n");
+    }
+  }
+  const size_t count = std::min({names.size(), times.size(), sizes.size(), folders.size()});
+  if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
+
+  const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
+  if (const std::string error = vp::PrepareFolderBelow(m_strDestination, m_strTargetManifest); !error.empty()) {
+    m_strMissingReason = "the local manifest folder " + local_folder + " cannot be used: " + error;
+    Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + local_folder + ": " + error);
+    return false;
+  }
+
+  // Names that would leave the manifest folder are refused, never written.
+  std::vector<bool> acceptable(count);
+  for (size_t i = 0; i < count; ++i) {
+    acceptable[i] = IsAcceptableManifestName(names[i]);
+    if (!acceptable[i]) {
+      m_arrRefusedManifests.emplace_back(folders[i] + names[i], "refused manifest name from the server listing");
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + names[i]);
+    }
+  }
+
+  // 4. Local manifests the server no longer lists go. Only after a listing
+  // of every folder asked for: a folder that was not listed (or no folder at
+  // all) says nothing about which manifests the server still has.
+  if (all_listed) {
+    for (const std::string& local : vp::ListDirectory(local_folder)) {
+      if (!vp::EndsWithNoCase(local, ".xmc") && !vp::EndsWithNoCase(local, ".xmc.lock")) continue;
+      bool listed = false;
+      for (size_t i = 0; i < count && !listed; ++i) listed = acceptable[i] && names[i] == local;
+      if (listed) continue;
+      const std::string path = vp::JoinPath(local_folder, local);
+      if (!vp::IsPlainFile(path) && vp::DirectoryExists(path)) continue;  // a folder is not a manifest
+      // Read-only files go too: removing needs the folder's rights only.
+      vp::RemoveFile(path);
+    }
+  } else {
+    vp::DebugOutput("FileSourceHTTP: the listing was incomplete; " + local_folder + " is left as it is\n");
+  }
+
+  // 5. Each listed manifest, under its lock name until a run completes.
+  for (size_t i = 0; i < count; ++i) {
+    if (!acceptable[i]) {
+      Step(handler, progress);
+      continue;
+    }
+    const std::string final_path = vp::JoinPath(local_folder, names[i]);
+    const std::string target = final_path + ".lock";
+    vp::RemoveFile(final_path);
+    ClearNonFile(target);
+    if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
+    const std::optional<int64_t> size = vp::ParseInt64(sizes[i]);
+    unsigned long expected = size && *size > 0 ? static_cast<unsigned long>(*size) : 0;
+    const long result = m_pWrapper->Downloadfile(folders[i] + names[i], target, true, file_progress, expected, false);
+    if (result != 200) {
+      vp::DebugOutput("FileSourceHTTP: manifest " + folders[i] + names[i] + ": " + std::to_string(result) + " " +
+                      m_pWrapper->GetLastHTTPError() + "\n");
+      m_strMissingReason = "the manifest " + folders[i] + names[i] + " could not be downloaded (" +
+                           (result == -1 ? std::string("no reply") : "HTTP status " + std::to_string(result)) + ")";
+      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      return false;
+    }
+    vp::SetFileTimes(target, FileTimeToUnix(times[i]));
+    CVekUpdateUtils::SetFileAccessEveryone(target);
+    Step(handler, progress);
+  }
+
+  // 6. What is now in the local manifest folder.
+  const bool found = findManifest(manifests, handler, progress);
+  if (!found && m_strMissingReason.empty()) {
+    std::string where;
+    for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
+    m_strMissingReason = asked.empty() ? std::string("no manifest found: no server folder is configured")
+                                       : "no manifest found on the server in " + where;
+  }
+  return found;
+}
+
+bool CVekFileSourceHTTP::fileRequiresDownload(const std::string&, const std::string& local,
+                                              unsigned long remote_size, bool& size_differs) {
+  const std::optional<uint64_t> size = LocalSize(local);
+  if (!size) return true;
+  if (*size == remote_size) return false;
+  size_differs = true;
+  return true;
+}
+
+int CVekFileSourceHTTP::fileDownload(const std::string& remote, const std::string& target,
+                                     CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  for (int round = 1;; ++round) {
+    unsigned long remote_size = m_pWrapper->getRemoteSize(remote);
+    ClearNonFile(target);
+    bool size_differs = false;
+    if (!fileRequiresDownload(remote, target, remote_size, size_differs)) {
+      // Exactly the remote size but not accepted (or it would not be asked
+      // for again): fetched anew from the start.
+      vek::platform::RemoveFile(target);
+    }
+    const long result = m_pWrapper->Downloadfile(remote, target, false, file_progress, remote_size, size_differs);
+    bool abort = false;
+    if (file_progress) file_progress->AbortCheck(&abort);
+    if (result == 200 && !abort) return kDownloadDone;
+    if (result == 420) return kDownloadRefused;
+    if (abort) return kDownloadAborted;
+    ReportError(handler);
+    if (result != -1) return kDownloadDone;
+    // The server gave no status in any attempt. Another round only while it
+    // still answers its connection test, and not forever.
+    if (round >= kSilentServerRounds) return kDownloadFailed;
+    if (m_pWrapper->CheckConnection(*m_pWrapper->getConfigPointer(), false) != 0) return kDownloadFailed;
+  }
+}
+
+int CVekFileSourceHTTP::fileUpload(const std::string& local, const std::string& remote_folder,
+                                   CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  const unsigned long expected = static_cast<unsigned long>(vek::platform::FileSize(local).value_or(0));
+  long result = 0;
+  if (file_progress) {
+    result = m_pWrapper->UploadFile(local, remote_folder, *file_progress, expected);
+  } else {
+    CVekFileProgress none;
+    result = m_pWrapper->UploadFile(local, remote_folder, none);
+  }
+  if (result == 0) return kUploadDone;
+  if (file_progress) {
+    bool abort = false;
+    file_progress->AbortCheck(&abort);
+    if (abort) return kUploadAborted;
+  }
+  ReportError(handler);
+  return kUploadFailed;
+}
+
+bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                                           CVekUpdateManifest*, CVekUpdateProgressHandler* handler,
+                                           CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  namespace vp = vek::platform;
+  m_pWrapper->SetAborted(false);
+  for (CVekInstaller* installer : installers) {
+    if (!HasSafeNames(*installer)) {
+      vp::DebugOutput("FileSourceHTTP: refused installer name " + installer->GetFilename() + "\n");
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      failed.push_back(installer);
+      Step(handler, progress);
+      continue;
+    }
+    const std::string remote = RemoteInstallerName(*installer);
+    const std::string final_path = InstallerFile(m_strDestination, *installer);
+    const std::string target = final_path + ".lock";
+    const CVekComponent* parent = installer->GetParentComponent();
+    const std::string component = parent ? parent->GetName() : std::string();
+
+    // The component's folder below the download folder, with no link on the
+    // way: the download is written into it by name.
+    if (const std::string error =
+            vp::PrepareFolderBelow(m_strDestination, ManifestRelativePath(component, "").value_or(""));
+        !error.empty()) {
+      Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target + ": " + error);
+      failed.push_back(installer);
+      Step(handler, progress);
+      continue;
+    }
+    if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
+    const unsigned long remote_size = m_pWrapper->getRemoteSize(remote);
+
+    bool stop_all = false;
+    bool failed_now = false;
+    bool verified = false;
+    for (int pass = 0; pass < 3 && !stop_all && !failed_now && !verified; ++pass) {
+      const std::optional<uint64_t> have = LocalSize(target);
+      if (!have || *have != remote_size) {
+        bool fetched = false;
+        for (int call = 0; call < 2 && !fetched && !stop_all && !failed_now; ++call) {
+          const int result = fileDownload(remote, target, handler, file_progress);
+          if (result == kDownloadDone) {
+            fetched = true;
+          } else if (result == kDownloadRefused) {
+            Report(handler, progress,
+                   VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component));
+            failed_now = true;
+          } else if (result == kDownloadAborted) {
+            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
+            stop_all = true;
+          } else {
+            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+          }
+        }
+        if (!fetched && !stop_all) failed_now = true;
+        if (!fetched) break;
+      }
+      if (checkFile(*installer, handler, progress)) {
+        verified = true;
+        break;
+      }
+      Report(handler, progress, VekLoadText(kIdsFileDamaged));
+      vp::RemoveFile(target);
+      vp::RemoveFile(final_path);
+    }
+    // Stopped: neither failed nor checked. Otherwise what is not in place
+    // after the passes failed.
+    if (!stop_all && !verified) failed.push_back(installer);
+    Step(handler, progress);
+    if (stop_all) break;
+  }
+  return true;
+}
+
+bool CVekFileSourceHTTP::UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded,
+                                   CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
+                                   CVekFileProgress* file_progress) {
+  bool result = true;
+  for (const std::string& log : logs) {
+    std::string remote_folder = m_strTargetLog;
+    for (char& c : remote_folder) {
+      if (c == '\\') c = '/';
+    }
+    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
+    if (fileUpload(log, remote_folder, handler, file_progress) != kUploadDone) {
+      result = false;
+    } else {
+      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
+      uploaded.push_back(log);
+    }
+    Step(handler, progress);
+  }
+  return result;
+}
