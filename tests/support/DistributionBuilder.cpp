@@ -163,4 +163,22 @@ void CVekDistributionBuilder::PublishManifestXml(const std::string& name, std::s
   }
 }
 
+void PublishHttpTree(const std::string& dist_dir, const std::string& server_root, bool encrypt,
+                     const std::string& manifest_folder, const std::string& products_folder) {
+  const fs::path dist(dist_dir);
+  const fs::path root(server_root);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = entry.path().lexically_relative(dist);
+    const bool manifest = *relative.begin() == "manifests";
+    const fs::path target = manifest ? root / manifest_folder / relative.filename() : root / products_folder / relative;
+    fs::create_directories(target.parent_path());
+    if (manifest || !encrypt) {
+      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
+    } else if (const int32_t code = CVekUpdateUtils::EncryptFileW(entry.path().string(), target.string()); code != 0) {
+      throw std::runtime_error("cannot encrypt " + entry.path().string() + ": " + std::to_string(code));
+    }
+  }
+}
+
 }  // namespace vek::test

@@ -108,4 +108,14 @@ class CVekDistributionBuilder {
   std::map<std::string, std::string> m_published;  // file name -> path
 };
 
+// Publishes the folder distribution `dist_dir` on an HTTP update server
+// whose files live in `server_root`: the manifests of dist_dir/manifests/ go
+// to server_root/<manifest_folder> unchanged, every other file of the tree
+// to server_root/<products_folder>/<same relative path>, encrypted with the
+// machine's key (plain copies when `encrypt` is false). Throws
+// std::runtime_error when a file cannot be written or encrypted.
+void PublishHttpTree(const std::string& dist_dir, const std::string& server_root, bool encrypt = true,
+                     const std::string& manifest_folder = "Manifestfiles",
+                     const std::string& products_folder = "Downloadfiles");
+
 }  // namespace vek::test
