@@ -710,8 +710,12 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     }
     SetLastError(rc != CURLE_OK ? (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(rc))
                                 : "HTTP status " + std::to_string(status));
-    if (status == 404 || Aborted) return status;
-    if (status == 200 || status == 0) {
+    if (status == 404) return status;
+    // A transfer stopped on request is never a complete file, whatever
+    // status its reply began with.
+    if (Aborted) return IsSuccessStatus(status) ? -1 : status;
+    // A reply cut short (a 206 of a resume included) is no reply either.
+    if (IsSuccessStatus(status) || status == 0) {
       result = -1;
       SetLastError("-1");
     } else {

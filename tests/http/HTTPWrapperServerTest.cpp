@@ -228,4 +228,24 @@ TEST_F(HTTPWrapperServerTest, TlsIsVerifiedAgainstTheConfiguredAuthority) {
   EXPECT_EQ(wrapper.CheckConnection(unused, false), -1);
 }
 
+TEST_F(HTTPWrapperServerTest, AResumedDownloadCutShortIsNoSuccess) {
+  CVekHttpTestServerOptions options = Options();
+  options.fault = "truncate";
+  options.faultPath = "data/big.bin";
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string local = dir_ / "big.bin";
+  const std::string content = Content(200000);
+  Write(local, content.substr(0, 1000));
+  // Every reply, 206 included, stops halfway: each attempt gets further,
+  // none completes the file.
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, false, nullptr, true), -1);
+  const std::string got = vek::platform::ReadWholeFile(local).value_or("");
+  EXPECT_GT(got.size(), 1000u);
+  EXPECT_LT(got.size(), content.size());
+  EXPECT_EQ(got, content.substr(0, got.size()));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "sources/VekFileSourceFactory.h"
+#include "sources/VekFileSourceHTTP.h"
 #include "sources/VekFileSourceRemovable.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -42,7 +43,31 @@ TEST(FileSourceFactory, BuildsTheSourceOfEachKind) {
     EXPECT_EQ(source->getDestination(), "/var/cache/dl");
   }
   EXPECT_FALSE(ParseDistributionKind("WEB").has_value());
-  EXPECT_EQ(DistributionKindNames(), (std::vector<std::string>{"FOLDER", "NETWORKDRIVE", "REMOVABLE"}));
+  EXPECT_EQ(DistributionKindNames(), (std::vector<std::string>{"FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP"}));
+}
+
+TEST(FileSourceFactory, AnHttpSourceListsServerFoldersAndTheManifestRepository) {
+  const auto kind = ParseDistributionKind("http");
+  ASSERT_TRUE(kind.has_value());
+  CVekFileSourceSettings settings;
+  settings.eKind = *kind;
+  settings.arrPaths = {"/Extra/"};
+  settings.strDownloadDir = "/var/cache/dl";
+  settings.httpConfig.SetDomain("updates.example");
+  const auto source = CVekFileSourceFactory::Create(settings);
+  ASSERT_NE(dynamic_cast<CVekFileSourceHTTP*>(source.get()), nullptr);
+  const auto& paths = source->GetDistributionPath_ArrayObjects();
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].getDistributionPath(), "/Extra/");
+  EXPECT_EQ(paths[1].getDistributionPath(), "/Manifestfiles/") << "added when missing";
+  EXPECT_EQ(source->GetSourceManifest(), "/Manifestfiles/");
+  EXPECT_EQ(source->GetSourceInstaller(), "/Downloadfiles/");
+  EXPECT_EQ(source->GetTargetManifest(), "/manifests/");
+  EXPECT_EQ(source->GetTargetLog(), "/logs/");
+  EXPECT_EQ(source->getDestination(), "/var/cache/dl");
+
+  settings.arrPaths = {"/Manifestfiles/"};
+  EXPECT_EQ(CVekFileSourceFactory::Create(settings)->GetDistributionPath_ArrayObjects().size(), 1u);
 }
 
 TEST(FileSourceFactory, ARemovableSourceNamesItsDriveWhenItCarriesNoManifests) {
