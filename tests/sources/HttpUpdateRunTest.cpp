@@ -1,0 +1,139 @@
+// Whole update passes of the engine built for an HTTP distribution
+// (CVekUpdateRunner, kind HTTP) against the reference server: the vendor's
+// encrypted installers are fetched, decrypted, verified and run; the
+// manifests stay under their lock name until a run completes; a download cut
+// by the server resumes on the next pass; a server that stops answering ends
+// the pass with a failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/VekUpdatePass.h"
+#include "platform/registry.h"
+#include "sources/VekUpdateRunner.h"
+#include "tests/support/DistributionBuilder.h"
+#include "tests/support/HttpTestServer.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vek::test::CVekHttpTestServer;
+using vek::test::CVekHttpTestServerOptions;
+
+class HttpUpdateRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vek::test::CVekDistributionBuilder builder(dir_ / "dist", dir_ / "plain");
+    vek::test::CVekDistManifest manifest;
+    manifest.name = "Sample";
+    manifest.product = "Sample Suite";
+    vek::test::CVekDistComponent core;
+    core.name = "Core";
+    vek::test::CVekDistInstaller setup;
+    setup.file = "setup.sh";
+    setup.guid = "SampleCore\\1.0.0.0";
+    vek::test::CVekFakeInstaller program;
+    program.key = "SampleCore";
+    program.name = "Sample Core";
+    program.size = 600000;  // a payload worth cutting short
+    setup.program = program;
+    core.installers.push_back(setup);
+    manifest.components.push_back(core);
+    builder.Publish(manifest);
+    vek::test::PublishHttpTree(dir_ / "dist", server_root_);
+    fs::create_directories(dl_);
+  }
+
+  void Start(const std::string& fault = "", const std::string& fault_path = "*") {
+    CVekHttpTestServerOptions options;
+    options.root = server_root_;
+    options.rootPath = "update/";
+    options.fault = fault;
+    options.faultPath = fault_path;
+    server_ = std::make_unique<CVekHttpTestServer>(options);
+    ASSERT_GT(server_->Port(), 0) << server_->Error();
+  }
+
+  // One pass of a freshly built engine, as each run of the tool makes one.
+  CVekPassResult Pass() {
+    CVekUpdateSettings settings;
+    settings.source.eKind = CVekDistributionKind::kHttp;
+    settings.source.strDownloadDir = dl_;
+    settings.source.httpConfig.SetDomain("updates.vek.test");
+    settings.source.httpConfig.SetPort("80");
+    settings.source.httpConfig.SetRootVz("update/");
+    settings.source.arrConnectTo = {"updates.vek.test:80:127.0.0.1:" + std::to_string(server_->Port())};
+    settings.bSilent = true;
+    CVekUpdateRunner runner;
+    std::string error;
+    EXPECT_TRUE(runner.Build(settings, error)) << error;
+    return runner.GetUpdater().RunPass(CVekFileSource::kContentOrdinary);
+  }
+
+  static bool Installed() {
+    return vek::platform::CVekRegistry::GetString(vek::platform::CVekRegHive::kLocalMachine,
+                                                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleCore",
+                                                  "DisplayVersion")
+        .has_value();
+  }
+
+  vek::test::CVekTempDir dir_;
+  vek::test::CVekMachineRoot machine_;
+  const std::string server_root_ = dir_ / "server";
+  const std::string dl_ = dir_ / "dl";
+  std::unique_ptr<CVekHttpTestServer> server_;
+};
+
+TEST_F(HttpUpdateRun, InstallersAreFetchedDecryptedVerifiedAndRunThenTheManifestsComplete) {
+  Start();
+  const CVekPassResult pass = Pass();
+  EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNone) << pass.strFailure;
+  EXPECT_EQ(pass.nChecked, 1u);
+  EXPECT_TRUE(pass.bCompleted);
+  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+  EXPECT_FALSE(fs::exists(dl_ + "/manifests/Sample.xmc.lock"));
+  EXPECT_FALSE(fs::exists(dl_ + "/Core/setup.sh.lock"));
+
+  // Up to date now: the next pass checks, finds nothing and installs nothing.
+  const CVekPassResult again = Pass();
+  EXPECT_TRUE(again.UpToDate()) << again.strFailure;
+}
+
+TEST_F(HttpUpdateRun, ADownloadCutByTheServerIsResumedByTheNextPass) {
+  Start("truncate", "Downloadfiles/*");
+  const CVekPassResult cut = Pass();
+  EXPECT_FALSE(cut.bCompleted);
+  EXPECT_FALSE(Installed());
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc.lock")) << "no run completed";
+  ASSERT_TRUE(fs::exists(dl_ + "/Core/setup.sh.lock"));
+  const auto partial = fs::file_size(dl_ + "/Core/setup.sh.lock");
+  EXPECT_LT(partial, fs::file_size(server_root_ + "/Downloadfiles/Core/setup.sh"));
+
+  ASSERT_TRUE(server_->SetFault("none"));
+  const CVekPassResult resumed = Pass();
+  EXPECT_TRUE(resumed.bCompleted) << resumed.strFailure;
+  EXPECT_TRUE(Installed());
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+}
+
+TEST_F(HttpUpdateRun, AServerThatStopsAnsweringEndsThePassWithAFailure) {
+  // Gone before the check: nothing listens any more.
+  Start();
+  server_->Stop();
+  const CVekPassResult gone = Pass();
+  EXPECT_EQ(gone.nChecked, 0u);
+  EXPECT_NE(gone.strFailure.find("does not answer"), std::string::npos) << gone.strFailure;
+
+  // Answers the check, then closes every download without a status.
+  Start("nostatus", "Downloadfiles/*");
+  const CVekPassResult silent = Pass();
+  EXPECT_EQ(silent.nChecked, 1u);
+  EXPECT_FALSE(silent.bCompleted);
+  EXPECT_FALSE(Installed());
+}
+
+}  // namespace
