@@ -130,7 +130,7 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
   if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
 
   const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
-  if (const std::string error = vp::PrepareFolderBelow(m_strDestination, m_strTargetManifest); !error.empty()) {
+  if (const std::string error = vp::PrepareFolderBelow(m_strDestination, vp::MakeNative(m_strTargetManifest)); !error.empty()) {
     m_strMissingReason = "the local manifest folder " + local_folder + " cannot be used: " + error;
     Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + local_folder + ": " + error);
     return false;

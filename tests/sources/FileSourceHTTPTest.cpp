@@ -195,6 +195,7 @@ TEST_F(FileSourceHTTPTest, ManifestsLandUnderTheirLockNameWithTheServerTime) {
   fs::last_write_time(server_root_ + "/Manifestfiles/a.xmc",
                       fs::last_write_time(server_root_ + "/Manifestfiles/a.xmc") - std::chrono::hours(240));
   Start();
+  source_->SetTargetManifest("\\manifests\\");  // as the desktop application sets it
   Names manifests;
   ASSERT_TRUE(Manifests(manifests));
   EXPECT_EQ(FileNames(manifests), (Names{"a.xmc.lock", "b.xmc.lock"}));
