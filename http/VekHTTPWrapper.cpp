@@ -104,6 +104,9 @@ struct CVekHTTPWrapper::CVekSession {
   std::string caFile;
   long connectTimeout = kDefaultConnectTimeout;
   long readTimeout = kDefaultReadTimeout;
+  // Upper bounds of both (0: none); see SetTimeoutLimits.
+  long connectTimeoutLimit = 0;
+  long readTimeoutLimit = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // The connect-to entries as libcurl takes them (null when there are
@@ -125,10 +128,11 @@ struct CVekHTTPWrapper::CVekSession {
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "VekUpdateTool");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connectTimeout);
+    const auto limited = [](long value, long limit) { return limit > 0 && limit < value ? limit : value; };
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limited(connectTimeout, connectTimeoutLimit));
     // The read time-out: a reply that brings no byte for that long ends.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, readTimeout);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limited(readTimeout, readTimeoutLimit));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.empty()) {
@@ -348,6 +352,10 @@ bool CVekHTTPWrapper::getDisableIdleCounter() const { return DisableIdleCounter;
 
 void CVekHTTPWrapper::SetConnectTo(std::vector<std::string> entries) { m_session->connectTo = std::move(entries); }
 void CVekHTTPWrapper::SetCAFile(std::string path) { m_session->caFile = std::move(path); }
+void CVekHTTPWrapper::SetTimeoutLimits(long connectSeconds, long readSeconds) {
+  m_session->connectTimeoutLimit = connectSeconds > 0 ? connectSeconds : 0;
+  m_session->readTimeoutLimit = readSeconds > 0 ? readSeconds : 0;
+}
 
 void CVekHTTPWrapper::SetLastError(std::string text) {
   // Error texts may quote what the session was given; secrets never stay.

@@ -169,6 +169,11 @@ class CVekHTTPWrapper : public CVekWrapper {
   void SetConnectTo(std::vector<std::string> entries);
   // A file of extra trusted CA certificates (PEM), besides the system store.
   void SetCAFile(std::string path);
+  // Upper bounds of the connect and read time-outs of every request, in
+  // seconds (0: none, the time-outs above apply): for tests that must see a
+  // silent server give up in seconds, and for deployments that prefer to
+  // fail fast.
+  void SetTimeoutLimits(long connectSeconds, long readSeconds);
 
  protected:
   // The low 32 bits of the file's size; 0 when it cannot be opened.

@@ -28,6 +28,7 @@ std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& setting
   CVekHTTPWrapper& wrapper = source->Wrapper();
   wrapper.SetConnectTo(settings.arrConnectTo);
   if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
+  wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
   wrapper.SetConfig(settings.httpConfig);
   CVekDistributionPathArray paths;
   bool has_repository = false;

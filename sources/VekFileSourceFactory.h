@@ -52,6 +52,9 @@ struct CVekFileSourceSettings {
   // trusted CA file (see CVekHTTPWrapper::SetConnectTo, SetCAFile).
   std::vector<std::string> arrConnectTo;
   std::string strCAFile;
+  // kHttp: upper bound of every request's connect and read time-out in
+  // seconds (0: the wrapper's own time-outs).
+  long nTimeoutLimit = 0;
   // kHttp: where manifests and installers are published on the server.
   std::string strManifestRepository = kDefaultManifestRepository;
   std::string strProductsRepository = kDefaultProductsRepository;

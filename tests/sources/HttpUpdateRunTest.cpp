@@ -4,6 +4,11 @@
 // manifests stay under their lock name until a run completes; a download cut
 // by the server resumes on the next pass; a server that stops answering ends
 // the pass with a failure.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,15 +62,17 @@ class HttpUpdateRun : public ::testing::Test {
     ASSERT_GT(server_->Port(), 0) << server_->Error();
   }
 
-  // One pass of a freshly built engine, as each run of the tool makes one.
-  CVekPassResult Pass() {
+  // One pass of a freshly built engine, as each run of the tool makes one;
+  // `port` 0: the reference server's.
+  CVekPassResult Pass(int port = 0, long timeout_limit = 0) {
     CVekUpdateSettings settings;
     settings.source.eKind = CVekDistributionKind::kHttp;
     settings.source.strDownloadDir = dl_;
     settings.source.httpConfig.SetDomain("updates.vek.test");
     settings.source.httpConfig.SetPort("80");
     settings.source.httpConfig.SetRootVz("update/");
-    settings.source.arrConnectTo = {"updates.vek.test:80:127.0.0.1:" + std::to_string(server_->Port())};
+    settings.source.arrConnectTo = {"updates.vek.test:80:127.0.0.1:" + std::to_string(port ? port : server_->Port())};
+    settings.source.nTimeoutLimit = timeout_limit;
     settings.bSilent = true;
     CVekUpdateRunner runner;
     std::string error;
@@ -133,6 +140,27 @@ TEST_F(HttpUpdateRun, AServerThatStopsAnsweringEndsThePassWithAFailure) {
   const CVekPassResult silent = Pass();
   EXPECT_EQ(silent.nChecked, 1u);
   EXPECT_FALSE(silent.bCompleted);
+  EXPECT_FALSE(Installed());
+}
+
+TEST_F(HttpUpdateRun, AServerThatAcceptsAndNeverAnswersEndsThePassAfterTheTimeOuts) {
+  // Connections complete in the listen queue; nothing ever reads or answers
+  // them. With the time-outs bounded to a second the pass gives up within
+  // seconds (with the default ones, within the two minutes of the
+  // connection test's two attempts).
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const CVekPassResult pass = Pass(ntohs(address.sin_port), 1);
+  ::close(listener);
+  EXPECT_EQ(pass.nChecked, 0u);
+  EXPECT_NE(pass.strFailure.find("does not answer"), std::string::npos) << pass.strFailure;
   EXPECT_FALSE(Installed());
 }
 
