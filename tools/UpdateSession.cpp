@@ -28,7 +28,7 @@ namespace {
 
 const char* const kDistributionHelp =
     "where updates come from: FOLDER (default) or NETWORKDRIVE, folders or mounted shares; REMOVABLE, a "
-    "removable drive (see --drive); HTTP, an update server (see --host)";
+    "removable drive; HTTP, an update server (see --host)";
 
 }  // namespace
 
