@@ -1,6 +1,6 @@
-// vekupdate check: what an update check from a folder or removable-drive
-// distribution would download and run on this machine, without downloading
-// or running anything. The engine is built by CVekUpdateRunner as for update
+// vekupdate check: what an update check from a folder, removable-drive or
+// HTTP distribution would download and run on this machine, without
+// downloading or running anything. The engine is built by CVekUpdateRunner as for update
 // and cycle, and the updater's check half (CheckManifests) runs exactly as a
 // pass runs it: the manifests are fetched into the download folder (the only
 // thing written besides the reader's temporary copy), read, and handed to
@@ -79,7 +79,12 @@ const char* const kFooter =
      "                                  nested under the parent's)\n"
      "  DIR/<file>                      prerequisite installers (no component)\n"
      "The download folder mirrors it: DIR/<component name>/ and DIR/ hold the\n"
-     "downloaded installers with a Checksum.md5 file that records the verified ones.\n\n"
+     "downloaded installers with a Checksum.md5 file that records the verified ones.\n"
+     "With --distribution HTTP the manifests of every --path server folder\n"
+     "(default /Manifestfiles/) are fetched as <name>.xmc.lock files into the\n"
+     "download folder's manifests/ (they become <name>.xmc after a completed update\n"
+     "run); a missing download folder is created when --yes is given or the prompt\n"
+     "is answered yes.\n\n"
      "Lists, per manifest:\n"
      "  download   installers that are not yet downloaded and verified (recorded in\n"
      "             the folder's Checksum.md5 with the manifest's checksum; checksum\n"
@@ -102,7 +107,7 @@ const char* const kFooter =
      "error; an update would refuse that installer.\n\n"
      "Exit status: 0 every manifest was read and checked; 1 nothing or not\n"
      "everything could be checked (no manifest found, a distribution path that\n"
-     "does not exist, manifests that cannot be fetched into the download folder,\n"
+     "does not exist, an update server that does not answer, manifests that cannot be fetched into the download folder,\n"
      "read or decrypted with the configured key; the cause is printed on standard\n"
      "error, JSON lists only the manifests read, [] for none); 2 usage error.\n"
      "Set VEK_DEBUG=1 to see the engine's and the reader's progress on standard\n"
@@ -161,6 +166,12 @@ int Run(const COptions& options) {
     return kExitUsage;
   }
   CVekUpdater& updater = runner.GetUpdater();
+  // An HTTP source asks before it creates a missing download folder.
+  CVekConsoleQuestions questions(options.engine.yes);
+  vek::platform::SetMessageBoxHandler(&questions);
+  struct CUnregister {
+    ~CUnregister() { vek::platform::SetMessageBoxHandler(nullptr); }
+  } unregister;
   CDebugObserver debug;
   if (vek::platform::DebugOutputEnabled()) updater.AddUpdateObserver(&debug);
   CVekCheckResult check;
@@ -212,6 +223,9 @@ CVekCommandRun Declare(CLI::App& app) {
                "also the quick classification per component (update, downgrade, reinstall), as the "
                "Installations page shows it");
   app.add_flag("--json", options->json, "print JSON instead of a table");
+  app.add_flag("--yes", options->engine.yes,
+               "HTTP: create a missing download folder without asking (otherwise asked on a terminal, "
+               "refused elsewhere)");
   app.footer(kFooter);
   return [options](const std::vector<std::string>& extras) {
     if (RejectExtras(extras, "check")) return kExitUsage;
@@ -219,6 +233,6 @@ CVekCommandRun Declare(CLI::App& app) {
   };
 }
 
-CVekCommandRegistrar check_cmd({"check", "list what an update from a folder or removable drive would download and run", Declare});
+CVekCommandRegistrar check_cmd({"check", "list what an update from a distribution would download and run", Declare});
 
 }  // namespace

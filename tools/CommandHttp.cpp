@@ -18,29 +18,13 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "tools/Command.h"
+#include "tools/HttpServerOptions.h"
 
 namespace {
 
-// Where the secrets come from: never the command line, where every user of
-// the machine can read them.
-constexpr const char* kPasswordVariable = "VEK_HTTP_PASSWORD";
-constexpr const char* kProxyPasswordVariable = "VEK_HTTP_PROXY_PASSWORD";
-constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
-
 // The options every action takes, as parsed.
 struct COptions {
-  std::string host;
-  std::string port = "80";
-  std::string root;
-  std::string user;
-  std::string proxy;
-  std::string proxyUser;
-  bool systemProxy = false;
-  std::string socks;
-  int socksVersion = 5;
-  std::string socksUser;
-  std::string caFile;
-  std::vector<std::string> connectTo;
+  CVekHttpServerOptions server;
   // The actions' own arguments.
   std::string first;   // DIR, REMOTE or LOCAL
   std::string second;  // LOCAL or DEST
@@ -48,39 +32,6 @@ struct COptions {
   bool resume = false;
   std::optional<std::string> rename;
 };
-
-// "HOST:PORT" with a port from 1 to 65535; false otherwise.
-bool SplitHostPort(const std::string& text, std::string& host, int& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const auto number = vek::platform::ParseInt32(std::string_view(text).substr(colon + 1));
-  if (!number || *number < 1 || *number > 65535) return false;
-  host = text.substr(0, colon);
-  port = *number;
-  return true;
-}
-
-std::string CheckHostPort(const std::string& text) {
-  std::string host;
-  int port = 0;
-  if (SplitHostPort(text, host, port)) return {};
-  return "'" + text + "' is not HOST:PORT (a port from 1 to 65535)";
-}
-
-std::string CheckPort(const std::string& text) {
-  const auto number = vek::platform::ParseInt32(text);
-  if (number && *number >= 1 && *number <= 65535) return {};
-  return "'" + text + "' is not a port from 1 to 65535";
-}
-
-// HOST:PORT:ADDR:PORT as libcurl's connect-to takes it (any part but the
-// separators may be empty).
-std::string CheckConnectTo(const std::string& text) {
-  size_t colons = 0;
-  for (char c : text) colons += c == ':';
-  if (colons >= 3) return {};
-  return "'" + text + "' is not HOST:PORT:ADDR:PORT";
-}
 
 // Server texts (names, checksums) may carry terminal control sequences;
 // they are printed with every control character replaced by "?".
@@ -158,51 +109,6 @@ int Failed(const CVekHTTPWrapper& wrapper, const std::string& what, const std::s
   if (reason.empty()) reason = fallback;
   PrintError(what + (reason.empty() ? std::string() : ": " + reason));
   return kExitFailure;
-}
-
-// The configuration from the options and the environment; false (after
-// printing the usage error) when a value is unusable.
-bool BuildConfiguration(const COptions& o, CVekHTTPConfiguration& config) {
-  config.SetDomain(o.host);
-  config.SetPort(o.port);
-  config.SetRootVz(o.root);
-  config.SetLogin(o.user);
-  if (!o.user.empty()) {
-    std::optional<std::string> password = vek::platform::GetEnvironmentVariable(kPasswordVariable);
-    if (!password && vek::platform::IsTerminal(vek::platform::CVekStandardStream::kInput)) {
-      password = vek::platform::ReadSecretLine("Password for " + o.user + "@" + o.host + ": ");
-    }
-    config.SetPW(password.value_or(""));
-  }
-  bool useProxy = false;
-  if (!o.proxy.empty()) {
-    std::string host;
-    int port = 0;
-    SplitHostPort(o.proxy, host, port);
-    config.SetProxyHostname(host);
-    config.SetProxyPort(port);
-    config.SetProxyUsername(o.proxyUser);
-    config.SetProxyPassword(vek::platform::GetEnvironmentVariable(kProxyPasswordVariable).value_or(""));
-    useProxy = true;
-  }
-  if (!o.socks.empty()) {
-    std::string host;
-    int port = 0;
-    SplitHostPort(o.socks, host, port);
-    config.SetSocksHostname(host);
-    config.SetSocksPort(port);
-    config.SetSocksVersion(o.socksVersion);
-    config.SetSocksUsername(o.socksUser);
-    config.SetSocksPassword(vek::platform::GetEnvironmentVariable(kSocksPasswordVariable).value_or(""));
-    useProxy = true;
-  }
-  if (o.systemProxy && !o.proxy.empty()) {
-    PrintError("--system-proxy and --proxy exclude each other");
-    return false;
-  }
-  config.SetUseProxy(useProxy ? 1 : 0);
-  config.SetUseIEProxy(o.systemProxy);
-  return true;
 }
 
 int RunTest(CVekHTTPWrapper& wrapper, CVekHTTPConfiguration& config) {
@@ -285,7 +191,8 @@ int RunTree(CVekHTTPWrapper& wrapper, const COptions& o) {
   return kExitOk;
 }
 
-const char* const kHelp =
+// The help around the shared paragraph of the server options.
+const char* const kHelpActions =
     "Usage: vekupdate http test                          --host HOST [SERVER OPTIONS]\n"
     "       vekupdate http list  DIR [--ext .xmc]        --host HOST [SERVER OPTIONS]\n"
     "       vekupdate http get   REMOTE LOCAL [--resume] --host HOST [SERVER OPTIONS]\n"
@@ -307,17 +214,9 @@ const char* const kHelp =
     "tree    the folders below DIR, each followed by its files:\n"
     "            FOLDER\n"
     "              NAME<TAB>SIZE<TAB>YYYY-MM-DD HH:MM:SS<TAB>MD5\n"
-    "        (sub-folders before their parents, the folder asked for last)\n\n"
-    "--port 443 means HTTPS on port 443 (the peer and host name are always\n"
-    "verified; --ca-file adds trusted CAs), any other port plain HTTP on port 80.\n"
-    "--connect-to HOST:PORT:ADDR:PORT (repeatable) sends the connections for\n"
-    "HOST:PORT to ADDR:PORT instead, keeping the host name, e.g. to try a server\n"
-    "on a test port: --connect-to updates.example:80:127.0.0.1:8080.\n\n"
-    "Passwords never come from the command line: the server password is read from\n"
-    "VEK_HTTP_PASSWORD, or, when that is not set and --user is given, asked on the\n"
-    "terminal without echo; the proxy password from VEK_HTTP_PROXY_PASSWORD, the\n"
-    "SOCKS password from VEK_HTTP_SOCKS_PASSWORD. A transfer shows a progress bar\n"
-    "when standard error is a terminal.\n\n"
+    "        (sub-folders before their parents, the folder asked for last)\n\n";
+const char* const kHelpEnd =
+    "A transfer shows a progress bar when standard error is a terminal.\n\n"
     "Exit status: 0 done; 1 the operation failed (the reason is printed: no reply,\n"
     "refused, no such remote or local file, wrong credentials); 2 usage error.\n";
 
@@ -342,25 +241,12 @@ CVekCommandRun Declare(CLI::App& app) {
   size->add_option("REMOTE", o->first, "the remote file")->required();
   tree->add_option("DIR", o->first, "the remote folder")->required();
   const std::vector<CLI::App*> actions = {test, list, get, put, mkdir, size, tree};
+  const std::string help = std::string(kHelpActions) + kHttpServerOptionsHelp + kHelpEnd;
   for (CLI::App* action : actions) {
-    action->add_option("--host", o->host, "the server's host name")->required();
-    action->add_option("--port", o->port, "443: HTTPS on 443; any other: HTTP on 80 (default 80)")
-        ->check(CLI::Validator(CheckPort, "PORT"));
-    action->add_option("--root", o->root, "the server's virtual directory, e.g. update/");
-    action->add_option("--user", o->user, "the login (password: VEK_HTTP_PASSWORD or asked)");
-    action->add_option("--proxy", o->proxy, "HTTP proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
-    action->add_option("--proxy-user", o->proxyUser, "proxy login (password: VEK_HTTP_PROXY_PASSWORD)");
-    action->add_flag("--system-proxy", o->systemProxy, "the proxy of the environment (https_proxy, http_proxy)");
-    action->add_option("--socks", o->socks, "SOCKS proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
-    action->add_option("--socks-version", o->socksVersion, "4 or 5 (default 5)")->check(CLI::IsMember({4, 5}));
-    action->add_option("--socks-user", o->socksUser, "SOCKS login (password: VEK_HTTP_SOCKS_PASSWORD)");
-    action->add_option("--ca-file", o->caFile, "PEM file of extra trusted CAs")->check(CLI::ExistingFile);
-    action->add_option("--connect-to", o->connectTo, "HOST:PORT:ADDR:PORT, repeatable")
-        ->check(CLI::Validator(CheckConnectTo, "HOST:PORT:ADDR:PORT"))
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    action->footer(kHelp);
+    o->server.Declare(*action, true);
+    action->footer(help);
   }
-  app.footer(kHelp);
+  app.footer(help);
   return [o, actions](const std::vector<std::string>& extras) {
     CLI::App* action = nullptr;
     for (CLI::App* candidate : actions) {
@@ -377,11 +263,15 @@ CVekCommandRun Declare(CLI::App& app) {
     const std::string verb = action->get_name();
     if (RejectExtras(extras, "http " + verb)) return kExitUsage;
     CVekHTTPConfiguration config;
-    if (!BuildConfiguration(*o, config)) return kExitUsage;
+    std::string error;
+    if (!o->server.BuildConfiguration(config, error)) {
+      PrintError(error);
+      return kExitUsage;
+    }
 
     CVekHTTPWrapper wrapper;
-    wrapper.SetConnectTo(o->connectTo);
-    if (!o->caFile.empty()) wrapper.SetCAFile(o->caFile);
+    wrapper.SetConnectTo(o->server.connectTo);
+    if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
     wrapper.SetConfig(config);
     std::unique_ptr<CProgressBar> bar;
     if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) bar = std::make_unique<CProgressBar>();

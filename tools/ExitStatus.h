@@ -11,17 +11,19 @@
 constexpr int kExitOk = 0;
 // Failed: what the command names does not exist (a file, a key, a value), or
 // the work failed: nothing could be checked (no distribution path, a path
-// that does not exist, no manifest, manifests that cannot be fetched into the
+// that does not exist, an update server that does not answer, no manifest, manifests that cannot be fetched into the
 // download folder, read or decrypted with the configured key, no usable
 // temporary folder), some manifests could not be read, a download,
-// verification or installation failed, or a question was declined.
+// verification or installation failed, a question was declined, or a log
+// file was not uploaded (or the distribution takes none).
 constexpr int kExitFailure = 1;
 // Usage error: unknown command or option, missing or bad argument, a value
 // outside the allowed ones. Nothing was changed.
 constexpr int kExitUsage = 2;
 // Unavailable: a file, the registry store or a language module cannot be
 // opened, read or written; update and cycle --silent: an installer failed
-// (the aggregated installation exit code 3).
+// (the aggregated installation exit code 3); upload-logs: the update server
+// does not answer.
 constexpr int kExitUnavailable = 3;
 // Damaged: encrypt/decrypt found the file damaged, truncated or not in the
 // encrypted layout.

@@ -24,20 +24,37 @@ std::vector<std::string> LanguageTags() {
 
 }  // namespace
 
-void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
-  app.add_option("--distribution", distribution,
-                 "where updates come from: FOLDER (default) or NETWORKDRIVE, folders or mounted shares; "
-                 "REMOVABLE, a removable drive (see --drive)")
+namespace {
+
+const char* const kDistributionHelp =
+    "where updates come from: FOLDER (default) or NETWORKDRIVE, folders or mounted shares; REMOVABLE, a "
+    "removable drive; HTTP, an update server (see --host)";
+
+}  // namespace
+
+void CVekEngineOptions::DeclareServer(CLI::App& app) {
+  app.add_option("--distribution", distribution, kDistributionHelp)
       ->type_name("KIND")
       ->check(CLI::IsMember(DistributionKindNames(), CLI::ignore_case));
+  server.Declare(app, false, "HTTP only: ");
+}
+
+void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
+  m_bPathRequired = required;
+  DeclareServer(app);
   app.add_option("--path", paths,
-                 "a distribution folder, enabled; repeat for several, they are tried in order. A path equal to "
-                 "the download folder (ignoring letter case) is the download folder itself: its manifests are "
-                 "taken as they are")
+                 std::string("a distribution folder, enabled; repeat for several, they are tried in order. A path "
+                             "equal to the download folder (ignoring letter case) is the download folder itself: "
+                             "its manifests are taken as they are. HTTP: a server folder whose manifests are "
+                             "listed (default: /Manifestfiles/)") +
+                     (required ? "; required for every other kind" : ""))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false)
-      ->type_name("DIR")
-      ->required(required);
+      ->type_name("DIR");
+  app.add_option("--installer-folder", installer_folder,
+                 "HTTP only: the server folder of the installers, <DIR>/<component>/<file> (default: "
+                 "/Downloadfiles/)")
+      ->type_name("DIR");
   app.add_option("--download-dir", download_dir,
                  required ? "the local download folder: manifests are copied to DIR/manifests/, installers are "
                             "looked for in DIR/<component>/ (prerequisites directly in DIR)"
@@ -79,15 +96,23 @@ void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
   app.add_flag("--quiet", quiet, "print only errors and the summary");
 }
 
-bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const {
+bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::string& error) const {
   const auto kind = ParseDistributionKind(distribution);
   if (!kind) {
-    error = "--distribution must be FOLDER, NETWORKDRIVE or REMOVABLE, not '" + distribution + "'";
+    error = "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE or HTTP, not '" + distribution + "'";
     return false;
   }
   if (drive && *kind != CVekDistributionKind::kRemovable) {
     error = "--drive is only meaningful with --distribution REMOVABLE";
     return false;
+  }
+  if (*kind != CVekDistributionKind::kHttp) {
+    std::string given = server.FirstGiven();
+    if (given.empty() && installer_folder) given = "--installer-folder";
+    if (!given.empty()) {
+      error = given + " is only meaningful with --distribution HTTP";
+      return false;
+    }
   }
   for (const std::string& path : paths) {
     if (path.empty()) {
@@ -95,9 +120,31 @@ bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& s
       return false;
     }
   }
-  settings.source.eKind = *kind;
-  settings.source.arrPaths = paths;
-  settings.source.strDrive = drive.value_or("");
+  source.eKind = *kind;
+  source.arrPaths = paths;
+  source.strDrive = drive.value_or("");
+  if (*kind != CVekDistributionKind::kHttp) {
+    if (m_bPathRequired && paths.empty()) {
+      error = std::string("--path is required with --distribution ") + DistributionKindName(*kind);
+      return false;
+    }
+    return true;
+  }
+  if (server.host.empty()) {
+    error = "--distribution HTTP needs --host (the update server's host name)";
+    return false;
+  }
+  if (installer_folder && installer_folder->empty()) {
+    error = "--installer-folder needs a server folder";
+    return false;
+  }
+  if (source.arrPaths.empty()) source.arrPaths.emplace_back(kDefaultManifestRepository);
+  if (installer_folder) source.strProductsRepository = *installer_folder;
+  return server.FillSourceSettings(source, error);
+}
+
+bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const {
+  if (!ToSourceSettings(settings.source, error)) return false;
   settings.source.strDownloadDir = download_dir;
   settings.arrLanguages = SplitList(languages);
   settings.strDefaultLanguage = default_language;
@@ -127,7 +174,13 @@ bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& s
 const char* kEngineLayoutHelp =
     "Distribution folder layout: <path>/manifests/*.xmc (encrypted manifests),\n"
     "<path>/<component name>/<file name> (installers), <path>/<file name>\n"
-    "(prerequisites). The tool's log goes to <application data>/Varnholt/VekUpdateTool/logs.\n";
+    "(prerequisites).\n"
+    "HTTP server layout (below --root): <path>/*.xmc for every --path (default\n"
+    "/Manifestfiles/), <installer-folder>/<component name>/<file name> (default\n"
+    "/Downloadfiles/), installers encrypted with the machine key; an installer is\n"
+    "downloaded to <file>.lock, decrypted into place and verified (MD5). Manifests\n"
+    "are fetched as <name>.xmc.lock and renamed to <name>.xmc after a completed run.\n"
+    "The tool's log goes to <application data>/Varnholt/VekUpdateTool/logs.\n";
 
 int ReportCheckFailure(CVekCheckFailure failure, const std::string& text, size_t checked) {
   if (failure == CVekCheckFailure::kNone && checked > 0) return kExitOk;

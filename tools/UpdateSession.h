@@ -14,12 +14,17 @@
 #include "platform/message_box.h"
 #include "sources/VekUpdateRunner.h"
 #include "tools/Command.h"
+#include "tools/HttpServerOptions.h"
 
 // The options of the engine commands as parsed.
 struct CVekEngineOptions {
   std::string distribution = "FOLDER";
   std::vector<std::string> paths;
   std::optional<std::string> drive;
+  // --distribution HTTP: the server, and the server folder of the installers
+  // (unset: "/Downloadfiles/").
+  CVekHttpServerOptions server;
+  std::optional<std::string> installer_folder;
   std::string download_dir;
   std::vector<std::string> languages;  // repeated and comma lists accumulate
   std::string default_language;
@@ -31,17 +36,29 @@ struct CVekEngineOptions {
   bool allow_unverified = false;
   bool quiet = false;
 
-  // The source and selection options (check, update, cycle).
+  // The source and selection options (check, update, cycle). `required`:
+  // --download-dir must be given, and --path too for every kind but HTTP
+  // (check, which reads no registry).
   void DeclareSource(CLI::App& app, bool required);
+  // The distribution kind and the server options alone (upload-logs).
+  void DeclareServer(CLI::App& app);
   // The installation options (update, cycle).
   void DeclareInstallation(CLI::App& app);
   // The engine's settings; the registry fills what update and cycle leave out
   // (`registry_defaults`: download folder, languages, default language, tool
   // name). False with `error` for a combination the parser cannot judge.
+  // For HTTP the server's password may be asked on the terminal here.
   bool ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const;
+  // Only the source's kind and server (upload-logs): no download folder
+  // needed. False with `error` as above.
+  bool ToSourceSettings(CVekFileSourceSettings& source, std::string& error) const;
+
+ private:
+  bool m_bPathRequired = false;
 };
 
-// Footer of update's and cycle's help: the folder layout and the log.
+// Footer of update's and cycle's help: the folder and server layouts and
+// the log.
 extern const char* kEngineLayoutHelp;
 
 // Prints the engine's notifications: each step on its own line, a progress

@@ -51,13 +51,16 @@ std::string ExitStatusTable() {
          "     (update: and everything to do was installed)\n"
          "  1  failed: what the command names does not exist, or the work failed:\n"
          "     nothing could be checked (no distribution path, a path that does not\n"
-         "     exist, no manifest, manifests that cannot be fetched into the download\n"
-         "     folder, read or decrypted with the configured key, no usable TEMP),\n"
+         "     exist, an update server that does not answer, no manifest, manifests\n"
+         "     that cannot be fetched into the download folder, read or decrypted\n"
+         "     with the configured key, no usable TEMP),\n"
          "     some manifests could not be read, a download, verification or\n"
-         "     installation failed, or a question was declined\n"
+         "     installation failed, a question was declined, or a log file was not\n"
+         "     uploaded\n"
          "  2  usage error (unknown command or option, missing or bad argument)\n"
          "  3  a file, the registry store or a language module cannot be opened,\n"
-         "     read or written; update/cycle --silent: an installer failed\n"
+         "     read or written; update/cycle --silent: an installer failed;\n"
+         "     upload-logs: the update server does not answer\n"
          "  4  encrypt/decrypt: the file is damaged or not in the encrypted layout\n";
 }
 
@@ -113,10 +116,11 @@ int main(int argc, char** argv) {
     PrintError("unknown command '" + args[0] + "' (see vekupdate --help)");
     return kExitUsage;
   }
-  if (known && args[0] != "encrypt" && args[0] != "decrypt" && args[0] != "http") {
+  if (known && args[0] != "encrypt" && args[0] != "decrypt" && args[0] != "http" &&
+      args[0] != "upload-logs") {
     // A key file that cannot be used stops all encryption and decryption;
     // say so up front (encrypt and decrypt report it as their error; http
-    // reads no manifest).
+    // and upload-logs read no manifest).
     CVekFTPCrypt::Key key{}, iv{};
     std::string key_error;
     if (!CVekFTPCrypt::LoadKeyMaterial(key, iv, key_error)) {

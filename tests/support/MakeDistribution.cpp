@@ -1,8 +1,12 @@
-// vek_make_distribution SPEC.json DIST [SCRATCH]
+// vek_make_distribution [--http-tree DIR] SPEC.json DIST [SCRATCH]
 //
 // Builds a folder distribution from a JSON description with the
 // distribution builder of the tests, for scripts/demo and bench/. SCRATCH
-// (default DIST/../plain) receives the plain manifests. The description:
+// (default DIST/../plain) receives the plain manifests. --http-tree DIR
+// also publishes the built distribution as an HTTP update server's tree in
+// DIR (PublishHttpTree: DIR/Manifestfiles/*.xmc and
+// DIR/Downloadfiles/<component>/<file>, installers encrypted with the
+// machine's key). The description:
 //
 //   {"manifests": [{
 //      "name": "Sample", "product": "Sample Suite",
@@ -27,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tests/support/DistributionBuilder.h"
 
@@ -83,17 +89,23 @@ CVekDistComponent Component(const json& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3 || argc > 4) {
-    std::cerr << "usage: vek_make_distribution SPEC.json DIST [SCRATCH]\n";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string http_tree;
+  if (args.size() >= 2 && args[0] == "--http-tree") {
+    http_tree = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() < 2 || args.size() > 3 || (!args.empty() && args[0] == "--http-tree")) {
+    std::cerr << "usage: vek_make_distribution [--http-tree DIR] SPEC.json DIST [SCRATCH]\n";
     return 1;
   }
   try {
-    std::ifstream in(argv[1]);
-    if (!in) throw std::runtime_error(std::string("cannot read ") + argv[1]);
+    std::ifstream in(args[0]);
+    if (!in) throw std::runtime_error("cannot read " + args[0]);
     const json spec = json::parse(in);
-    const std::string dist = argv[2];
+    const std::string dist = args[1];
     const std::string scratch =
-        argc == 4 ? argv[3] : (std::filesystem::path(dist).parent_path() / "plain").string();
+        args.size() == 3 ? args[2] : (std::filesystem::path(dist).parent_path() / "plain").string();
     CVekDistributionBuilder builder(dist, scratch);
     for (const json& m : spec.at("manifests")) {
       CVekDistManifest manifest;
@@ -103,6 +115,7 @@ int main(int argc, char** argv) {
       for (const json& i : m.value("prerequisites", json::array())) manifest.prerequisites.push_back(Installer(i));
       builder.Publish(manifest);
     }
+    if (!http_tree.empty()) PublishHttpTree(dist, http_tree);
   } catch (const std::exception& e) {
     std::cerr << "vek_make_distribution: " << e.what() << "\n";
     return 1;

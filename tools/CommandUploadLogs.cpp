@@ -1,0 +1,149 @@
+// vekupdate upload-logs: sends the tool's log files to the distribution's
+// server through the same file source an update uses, so the vendor's
+// support sees what the workstations did.
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/VekFileSource.h"
+#include "engine/VekLogger.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "engine/VekUpdaterException.h"
+#include "http/VekHTTPWrapper.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "sources/VekFileSourceFactory.h"
+#include "tools/UpdateSession.h"
+
+namespace {
+
+// Keeps the source's last error text for the file being uploaded; called on
+// the command's only thread.
+class CErrorCatcher final : public CVekUpdateProgressHandler {
+ public:
+  void OnProgessUpdate(CVekUpdateProgress*) override {}
+  void OnError(CVekUpdaterException* exception, bool& handled) override {
+    if (exception) m_strLast = exception->GetErrorMessage();
+    handled = true;
+  }
+  std::string Take() {
+    std::string text = m_strLast.empty() ? std::string("the server did not take it") : m_strLast;
+    m_strLast.clear();
+    return text;
+  }
+
+ private:
+  std::string m_strLast;
+};
+
+// The "*.log" regular files of `folder`, sorted (oldest first by their
+// time-stamped names).
+std::vector<std::string> LogFiles(const std::string& folder) {
+  std::vector<std::string> files;
+  for (const std::string& name : vek::platform::ListDirectory(folder)) {
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
+    const std::string path = vek::platform::JoinPath(folder, name);
+    if (vek::platform::IsPlainFile(path)) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct COptions {
+  CVekEngineOptions engine;
+  bool keep = false;
+};
+
+int Run(const COptions& options) {
+  CVekFileSourceSettings settings;
+  std::string error;
+  if (!options.engine.ToSourceSettings(settings, error)) {
+    PrintError(error + " (see vekupdate upload-logs --help)");
+    return kExitUsage;
+  }
+  if (settings.eKind != CVekDistributionKind::kHttp) {
+    PrintError(std::string("a ") + DistributionKindName(settings.eKind) +
+               " distribution takes no log files: nothing was uploaded (use --distribution HTTP)");
+    return kExitFailure;
+  }
+  const std::string folder = CVekLogger::GetLogFolder();
+  if (folder.empty()) {
+    PrintError("no log folder: no launcher beside the program names the tool");
+    return kExitFailure;
+  }
+  const std::vector<std::string> logs = LogFiles(folder);
+  if (logs.empty()) {
+    std::cout << "No log file to upload in " << folder << "." << std::endl;
+    return kExitOk;
+  }
+
+  // The server must answer before anything is sent; a silent server is not
+  // a failure of the files.
+  CVekHTTPWrapper probe;
+  probe.SetConnectTo(settings.arrConnectTo);
+  if (!settings.strCAFile.empty()) probe.SetCAFile(settings.strCAFile);
+  probe.SetConfig(settings.httpConfig);
+  CVekHTTPConfiguration config = settings.httpConfig;
+  if (probe.CheckConnection(config, false) != 0) {
+    const std::string reason = probe.GetLastHTTPError();
+    PrintError("the update server does not answer" + (reason.empty() ? std::string() : ": " + reason) +
+               "; nothing was uploaded");
+    return kExitUnavailable;
+  }
+
+  std::unique_ptr<CVekFileSource> source = CVekFileSourceFactory::Create(settings);
+  CErrorCatcher catcher;
+  size_t done = 0;
+  for (const std::string& log : logs) {
+    CVekStringArray uploaded;
+    if (!source->UploadLog({log}, uploaded, &catcher, nullptr, nullptr) || uploaded.empty()) {
+      PrintError("cannot upload " + log + ": " + catcher.Take());
+      continue;
+    }
+    ++done;
+    // The server holds the copy now; a kept one would be sent again by the
+    // next upload.
+    if (!options.keep && !vek::platform::RemoveFile(log)) {
+      PrintError("uploaded " + log + " but cannot delete it");
+    }
+    std::cout << "uploaded " << log << std::endl;
+  }
+  std::cout << done << " of " << logs.size() << " log file(s) uploaded to " << source->GetTargetLog()
+            << " on " << options.engine.server.host << (options.keep ? " (kept here)." : ".") << std::endl;
+  return done == logs.size() ? kExitOk : kExitFailure;
+}
+
+const char* const kFooter =
+    "Uploads every log file of the tool's log folder\n"
+    "(<application data>/Varnholt/VekUpdateTool/logs/*.log) into the folder logs/\n"
+    "below the server's virtual directory (--root), one request per file, and\n"
+    "deletes each uploaded file here (the server holds it now; --keep keeps it).\n"
+    "Prints \"uploaded FILE\" for each and a summary line. The command writes no log\n"
+    "of its own, so every log it finds belongs to an earlier run. A log of an update\n"
+    "or cycle that is still running is sent as far as it is written; run the\n"
+    "command when no other run of the tool is active.\n"
+    "Only an HTTP distribution takes log files; with any other --distribution\n"
+    "nothing is uploaded and the exit status is 1.\n\n";
+
+const char* const kExitFooter =
+    "\nExit status: 0 every log file was uploaded (or there was none); 1 a file\n"
+    "could not be uploaded (the cause is printed) or the distribution takes no log\n"
+    "files; 2 usage error; 3 the update server does not answer (nothing was\n"
+    "uploaded).\n";
+
+CVekCommandRun Declare(CLI::App& app) {
+  auto options = std::make_shared<COptions>();
+  options->engine.DeclareServer(app);
+  app.add_flag("--keep", options->keep, "keep the uploaded log files here (default: deleted once uploaded)");
+  app.footer(std::string(kFooter) + kHttpServerOptionsHelp + kExitFooter);
+  return [options](const std::vector<std::string>& extras) {
+    if (RejectExtras(extras, "upload-logs")) return kExitUsage;
+    return Run(*options);
+  };
+}
+
+CVekCommandRegistrar upload_logs_cmd({"upload-logs", "upload the tool's log files to the update server", Declare});
+
+}  // namespace

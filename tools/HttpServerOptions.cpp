@@ -1,0 +1,142 @@
+#include "tools/HttpServerOptions.h"
+
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+#include "sources/VekFileSourceFactory.h"
+
+namespace {
+
+constexpr const char* kPasswordVariable = "VEK_HTTP_PASSWORD";
+constexpr const char* kProxyPasswordVariable = "VEK_HTTP_PROXY_PASSWORD";
+constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
+
+// "HOST:PORT" with a port from 1 to 65535; false otherwise.
+bool SplitHostPort(const std::string& text, std::string& host, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  const auto number = vek::platform::ParseInt32(std::string_view(text).substr(colon + 1));
+  if (!number || *number < 1 || *number > 65535) return false;
+  host = text.substr(0, colon);
+  port = *number;
+  return true;
+}
+
+std::string CheckHostPort(const std::string& text) {
+  std::string host;
+  int port = 0;
+  if (SplitHostPort(text, host, port)) return {};
+  return "'" + text + "' is not HOST:PORT (a port from 1 to 65535)";
+}
+
+std::string CheckPort(const std::string& text) {
+  const auto number = vek::platform::ParseInt32(text);
+  if (number && *number >= 1 && *number <= 65535) return {};
+  return "'" + text + "' is not a port from 1 to 65535";
+}
+
+// HOST:PORT:ADDR:PORT as libcurl's connect-to takes it (any part but the
+// separators may be empty).
+std::string CheckConnectTo(const std::string& text) {
+  size_t colons = 0;
+  for (char c : text) colons += c == ':';
+  if (colons >= 3) return {};
+  return "'" + text + "' is not HOST:PORT:ADDR:PORT";
+}
+
+}  // namespace
+
+const char* kHttpServerOptionsHelp =
+    "--port 443 means HTTPS on port 443 (the peer and host name are always\n"
+    "verified; --ca-file adds trusted CAs), any other port plain HTTP on port 80.\n"
+    "--connect-to HOST:PORT:ADDR:PORT (repeatable) sends the connections for\n"
+    "HOST:PORT to ADDR:PORT instead, keeping the host name, e.g. to try a server\n"
+    "on a test port: --connect-to updates.example:80:127.0.0.1:8080.\n\n"
+    "Passwords never come from the command line: the server password is read from\n"
+    "VEK_HTTP_PASSWORD, or, when that is not set and --user is given, asked on the\n"
+    "terminal without echo; the proxy password from VEK_HTTP_PROXY_PASSWORD, the\n"
+    "SOCKS password from VEK_HTTP_SOCKS_PASSWORD.\n";
+
+void CVekHttpServerOptions::Declare(CLI::App& app, bool host_required, const std::string& prefix) {
+  auto add = [this](CLI::Option* option) {
+    m_arrDeclared.push_back(option);
+    return option;
+  };
+  add(app.add_option("--host", host, prefix + "the server's host name"))->required(host_required);
+  add(app.add_option("--port", port, prefix + "443: HTTPS on 443; any other: HTTP on 80 (default 80)"))
+      ->check(CLI::Validator(CheckPort, "PORT"));
+  add(app.add_option("--root", root, prefix + "the server's virtual directory, e.g. update/"));
+  add(app.add_option("--user", user, prefix + "the login (password: VEK_HTTP_PASSWORD or asked)"));
+  add(app.add_option("--proxy", proxy, prefix + "HTTP proxy HOST:PORT"))
+      ->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
+  add(app.add_option("--proxy-user", proxyUser, prefix + "proxy login (password: VEK_HTTP_PROXY_PASSWORD)"));
+  add(app.add_flag("--system-proxy", systemProxy, prefix + "the proxy of the environment (https_proxy, http_proxy)"));
+  add(app.add_option("--socks", socks, prefix + "SOCKS proxy HOST:PORT"))
+      ->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
+  add(app.add_option("--socks-version", socksVersion, prefix + "4 or 5 (default 5)"))->check(CLI::IsMember({4, 5}));
+  add(app.add_option("--socks-user", socksUser, prefix + "SOCKS login (password: VEK_HTTP_SOCKS_PASSWORD)"));
+  add(app.add_option("--ca-file", caFile, prefix + "PEM file of extra trusted CAs"))->check(CLI::ExistingFile);
+  add(app.add_option("--connect-to", connectTo, prefix + "HOST:PORT:ADDR:PORT, repeatable"))
+      ->check(CLI::Validator(CheckConnectTo, "HOST:PORT:ADDR:PORT"))
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+std::string CVekHttpServerOptions::FirstGiven() const {
+  for (const CLI::Option* option : m_arrDeclared) {
+    if (option->count() > 0) return option->get_name();
+  }
+  return {};
+}
+
+bool CVekHttpServerOptions::BuildConfiguration(CVekHTTPConfiguration& config, std::string& error) const {
+  // Judged before a password is asked for.
+  if (systemProxy && !proxy.empty()) {
+    error = "--system-proxy and --proxy exclude each other";
+    return false;
+  }
+  config.SetDomain(host);
+  config.SetPort(port);
+  config.SetRootVz(root);
+  config.SetLogin(user);
+  if (!user.empty()) {
+    std::optional<std::string> password = vek::platform::GetEnvironmentVariable(kPasswordVariable);
+    if (!password && vek::platform::IsTerminal(vek::platform::CVekStandardStream::kInput)) {
+      password = vek::platform::ReadSecretLine("Password for " + user + "@" + host + ": ");
+    }
+    config.SetPW(password.value_or(""));
+  }
+  bool useProxy = false;
+  if (!proxy.empty()) {
+    std::string proxyHost;
+    int proxyPort = 0;
+    SplitHostPort(proxy, proxyHost, proxyPort);
+    config.SetProxyHostname(proxyHost);
+    config.SetProxyPort(proxyPort);
+    config.SetProxyUsername(proxyUser);
+    config.SetProxyPassword(vek::platform::GetEnvironmentVariable(kProxyPasswordVariable).value_or(""));
+    useProxy = true;
+  }
+  if (!socks.empty()) {
+    std::string socksHost;
+    int socksPort = 0;
+    SplitHostPort(socks, socksHost, socksPort);
+    config.SetSocksHostname(socksHost);
+    config.SetSocksPort(socksPort);
+    config.SetSocksVersion(socksVersion);
+    config.SetSocksUsername(socksUser);
+    config.SetSocksPassword(vek::platform::GetEnvironmentVariable(kSocksPasswordVariable).value_or(""));
+    useProxy = true;
+  }
+  config.SetUseProxy(useProxy ? 1 : 0);
+  config.SetUseIEProxy(systemProxy);
+  return true;
+}
+
+bool CVekHttpServerOptions::FillSourceSettings(CVekFileSourceSettings& settings, std::string& error) const {
+  if (!BuildConfiguration(settings.httpConfig, error)) return false;
+  settings.arrConnectTo = connectTo;
+  settings.strCAFile = caFile;
+  return true;
+}
