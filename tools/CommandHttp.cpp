@@ -272,6 +272,7 @@ CVekCommandRun Declare(CLI::App& app) {
     CVekHTTPWrapper wrapper;
     wrapper.SetConnectTo(o->server.connectTo);
     if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
+    wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);
     wrapper.SetConfig(config);
     std::unique_ptr<CProgressBar> bar;
     if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) bar = std::make_unique<CProgressBar>();

@@ -81,6 +81,11 @@ void CVekHttpServerOptions::Declare(CLI::App& app, bool host_required, const std
   add(app.add_option("--connect-to", connectTo, prefix + "HOST:PORT:ADDR:PORT, repeatable"))
       ->check(CLI::Validator(CheckConnectTo, "HOST:PORT:ADDR:PORT"))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  add(app.add_option("--timeout", timeout,
+                     prefix + "give up on a silent server after at most this many seconds per request "
+                              "(default: 30 s to connect and 60 s without data, 15 s and 160 s for downloads)"))
+      ->check(CLI::Range(1L, 3600L))
+      ->type_name("SECONDS");
 }
 
 std::string CVekHttpServerOptions::FirstGiven() const {
@@ -138,5 +143,6 @@ bool CVekHttpServerOptions::FillSourceSettings(CVekFileSourceSettings& settings,
   if (!BuildConfiguration(settings.httpConfig, error)) return false;
   settings.arrConnectTo = connectTo;
   settings.strCAFile = caFile;
+  settings.nTimeoutLimit = timeout;
   return true;
 }

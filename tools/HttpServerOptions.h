@@ -30,6 +30,7 @@ struct CVekHttpServerOptions {
   std::string socksUser;
   std::string caFile;
   std::vector<std::string> connectTo;
+  long timeout = 0;  // upper bound of the time-outs in seconds; 0: the built-in ones
 
   // Declares the options on `app`. `host_required`: the parser itself
   // demands --host (the http actions); otherwise the caller checks it for

@@ -180,6 +180,7 @@ TEST_F(HttpDistribution, ServerOptionsBelongToHttpAndHttpNeedsAHost) {
        "exclude each other"},
       {{"upload-logs", "--distribution", "HTTP"}, "--host"},
       {{"upload-logs", "--host", kHost}, "--host"},
+      {{"update", "--distribution", "HTTP", "--host", kHost, "--timeout", "0", "--download-dir", dl_}, "--timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
