@@ -92,9 +92,12 @@ CVekUpdater::CVekUpdater(CVekFileSource* source, const std::string& download_dir
     : CVekUpdater(source, download_directory, strategy, extra) {
   m_pHTTPConfiguration = http_configuration;
   m_pHTTPWrapper = http_wrapper;
+  if (CVekSyncCloudCreator create = GetSyncCloudCreator()) m_pSyncCloud = create(*this);
 }
 
 CVekUpdater::~CVekUpdater() {
+  // The synchronisation thread uses the updater: it ends before anything else.
+  m_pSyncCloud.reset();
   StopListentingUpdates();
   JoinThreads();
 }
@@ -111,6 +114,17 @@ void CVekUpdater::JoinThreads() {
     if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
     else if (t.joinable()) t.detach();
   }
+}
+
+namespace {
+std::atomic<CVekSyncCloudCreator> g_syncCloudCreator{nullptr};
+}  // namespace
+
+void SetSyncCloudCreator(CVekSyncCloudCreator creator) { g_syncCloudCreator.store(creator); }
+CVekSyncCloudCreator GetSyncCloudCreator() { return g_syncCloudCreator.load(); }
+
+void CVekUpdater::StartSyncCloud() {
+  if (m_pSyncCloud) m_pSyncCloud->startSynchronization();
 }
 
 void CVekUpdater::SetSource(CVekFileSource* source) { m_pSource = source; }

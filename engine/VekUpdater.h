@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/VekModelFwd.h"
+#include "engine/VekSyncCloudHook.h"
 #include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateObserver.h"
 #include "engine/VekUpdateProgress.h"
@@ -51,7 +52,6 @@ class CVekInstanceLock;
 class CVekXmlUpdateManifestReader;
 class CVekHTTPConfiguration;
 class CVekHTTPWrapper;
-class CVekSyncCloud;
 
 using CVekStringList = std::vector<std::string>;
 
@@ -116,8 +116,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
               const std::string& extra);
   // The same, with the HTTP configuration and wrapper of the folder
-  // synchronisation (kept, not owned). The synchronisation object itself is
-  // created once the synchronisation exists; until then it stays null.
+  // synchronisation (kept, not owned), and the synchronisation object built
+  // by the installed creator (VekSyncCloudHook.h; none without a creator).
   CVekUpdater(CVekFileSource* source, const std::string& download_directory, CVekUpdateStrategy* strategy,
               const std::string& extra, CVekHTTPConfiguration* http_configuration, CVekHTTPWrapper* http_wrapper);
   CVekUpdater(const CVekUpdater&) = delete;
@@ -158,6 +158,13 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   bool IsHardWorking() const { return m_bHardWorking; }
   CVekUpdateStrategy* GetUpdateStrategy() const { return m_pStrategy; }
   CVekHTTPWrapper* GetHTTPWrapper() const { return m_pHTTPWrapper; }
+  // The server settings of the synchronisation (second constructor; null
+  // otherwise). Not owned.
+  CVekHTTPConfiguration* GetHTTPConfiguration() const { return m_pHTTPConfiguration; }
+  // Starts the folder synchronisation's thread (once); nothing without one.
+  void StartSyncCloud();
+  // The synchronisation object (null without one); owned by the updater.
+  IVekSyncCloud* GetSyncCloud() const { return m_pSyncCloud.get(); }
   // Passed straight to the source (a source must be set).
   void SetUploadContentFlag(uint8_t flag);
   // Installers whose manifest checksum is "NO" carry no verification; they
@@ -415,7 +422,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::atomic<bool> m_bHardWorking{false};
   std::atomic<int32_t> m_nSilent{0};
   std::string m_strToolName;
-  CVekSyncCloud* m_pSyncCloud = nullptr;  // owned once the synchronisation exists
+  // Owned; its thread uses this updater, so the destructor ends it first.
+  std::unique_ptr<IVekSyncCloud> m_pSyncCloud;
   std::atomic<bool> m_bRunUnverified{false};
   // Why the last ExecuteInstaller refused to start its file ("" when it
   // started or failed for another reason); working thread only.

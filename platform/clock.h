@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace vek::platform {
 
@@ -34,6 +35,10 @@ class IVekClock {
   virtual bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, uint64_t ms,
                        const std::function<bool()>& done) = 0;
 };
+
+// The local calendar time of a Unix time in the system's time zone; nullopt
+// when the conversion cannot represent it.
+std::optional<std::tm> LocalTimeOf(int64_t unix_seconds);
 
 // The real clock: steady_clock for the counter and the waits, the system's
 // local time zone for LocalTime. One object for the whole process.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <time.h>
 
 namespace vek::platform {
 
@@ -64,6 +65,14 @@ IVekClock& SystemClock() {
   // Never destroyed: threads may still wait on it while the process exits.
   static CVekSystemClock* clock = new CVekSystemClock;
   return *clock;
+}
+
+std::optional<std::tm> LocalTimeOf(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  if (static_cast<int64_t>(t) != unix_seconds) return std::nullopt;
+  std::tm out{};
+  if (!::localtime_r(&t, &out)) return std::nullopt;
+  return out;
 }
 
 }  // namespace vek::platform

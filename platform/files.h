@@ -67,6 +67,25 @@ bool CopyFileTimes(const std::string& from, const std::string& to);
 // sorted by name; empty when the folder cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
 
+// One entry of a folder as ReadDirectoryEntries sees it. Links are never
+// followed: a link is neither a file nor a folder here.
+struct CVekDirectoryEntry {
+  std::string name;
+  bool directory = false;  // a real folder (not a link to one)
+  bool file = false;       // a regular file (not a link to one)
+  uint64_t size = 0;       // bytes, for a file
+  int64_t mtime = 0;       // last modification, Unix seconds
+};
+// The entries of a folder (no "." and ".."), sorted by name; nullopt when
+// the folder cannot be opened. An entry that vanishes meanwhile is left out.
+std::optional<std::vector<CVekDirectoryEntry>> ReadDirectoryEntries(const std::string& path);
+// Whether `name` matches the shell wildcard `pattern` ("*", "?", "[...]"),
+// case-sensitively.
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
+// Renames `from` to `to` only when nothing exists at `to` (atomically); false
+// when something does, or the rename fails. A link at `to` is "something".
+bool RenameFileNoReplace(const std::string& from, const std::string& to);
+
 // A raw file handle (RAII). Reads allow other processes to read and write
 // the file meanwhile. Used by one thread at a time.
 class CVekFile {
@@ -83,6 +102,10 @@ class CVekFile {
   // is not a regular file (a FIFO, a device): such a path is refused.
   // kWriteTruncate creates the file with mode 0644 or truncates it.
   bool Open(const std::string& path, Mode mode);
+  // Opens an existing regular file for reading and writing, not through a
+  // link, and takes an exclusive advisory lock without waiting: the nearest
+  // to "no sharing" here. False with `error` (an errno value) otherwise.
+  bool OpenExclusive(const std::string& path, int& error);
   // Creates a new file "<dir>/<prefix><6 random characters>" exclusively
   // (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and keeps it open for reading and
   // writing; `path` receives its name. Nothing that existed before is ever

@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,6 +186,51 @@ bool CopyFileTimes(const std::string& from, const std::string& to) {
   return ::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::optional<std::vector<CVekDirectoryEntry>> ReadDirectoryEntries(const std::string& path) {
+  const int dirfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(dirfd);
+  if (!dir) {
+    ::close(dirfd);
+    return std::nullopt;
+  }
+  std::vector<CVekDirectoryEntry> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    CVekDirectoryEntry entry;
+    entry.name = std::string(name);
+    entry.directory = S_ISDIR(st.st_mode);
+    entry.file = S_ISREG(st.st_mode);
+    entry.size = entry.file ? static_cast<uint64_t>(st.st_size) : 0;
+    entry.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const CVekDirectoryEntry& a, const CVekDirectoryEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+  return ::fnmatch(std::string(pattern).c_str(), std::string(name).c_str(), 0) == 0;
+}
+
+bool RenameFileNoReplace(const std::string& from, const std::string& to) {
+#ifdef SYS_renameat2
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /* RENAME_NOREPLACE */) == 0) {
+    return true;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+  // File systems without renameat2: a hard link fails when `to` exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
 std::vector<std::string> ListDirectory(const std::string& path) {
   std::vector<std::string> out;
   DIR* d = ::opendir(path.c_str());
@@ -222,6 +271,30 @@ bool CVekFile::Open(const std::string& path, Mode mode) {
     return false;
   }
   if (mode == Mode::kRead) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+  return true;
+}
+
+bool CVekFile::OpenExclusive(const std::string& path, int& error) {
+  Close();
+  error = 0;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = EINVAL;
+    ::close(fd);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno;
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
   return true;
 }
 

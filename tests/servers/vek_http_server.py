@@ -25,6 +25,8 @@ folder (no "..", no absolute paths, no link that resolves outside the root).
 Tests switch misbehaviour on with --fault at start or, at run time, with the
 control request GET /__control?fault=NAME[&path=PATTERN][&count=N][&rate=BPS]
 (loopback clients only; fault=none switches it off). See FAULTS below.
+GET /__control?listing=TEXT makes the content-list script answer TEXT
+verbatim (a hostile listing); listing= (empty) goes back to the tree.
 
 Standard library only. Binds to 127.0.0.1; with --port 0 a free port is
 chosen. Once listening the server prints "PORT <n>" on stdout.
@@ -408,6 +410,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if method != "GET" or not (host.startswith("127.") or host == "::1"):
             return self._reply(403, "-1", fault=("none", 0))
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if "listing" in params:
+            self.server.canned_listing = params["listing"][0] or None
+            return self._reply(200, "OK", fault=("none", 0))
         try:
             self.server.faults.set(params.get("fault", ["none"])[0],
                                    params.get("path", ["*"])[0],
@@ -489,6 +494,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self._wrong_method(method, "POST"):
             return
         params = self._form(method, query, ("dir",))
+        canned = getattr(self.server, "canned_listing", None)
+        if canned is not None:
+            return self._reply(200, canned, fault=fault)
         fields = content_listing(self.server.tree, params["dir"] or "/")
         if fields is None:
             return self._reply(200, "-1", fault=fault)
