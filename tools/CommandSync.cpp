@@ -20,127 +20,16 @@
 #include "resources/VekResourceIds.h"
 #include "sync/VekSyncCloud.h"
 #include "tools/Command.h"
+#include "tools/HttpServerOptions.h"
 
 namespace {
 
-// The server options as the http command declares them (same names, same
-// password variables): passwords never come from the command line.
-constexpr const char* kPasswordVariable = "VEK_HTTP_PASSWORD";
-constexpr const char* kProxyPasswordVariable = "VEK_HTTP_PROXY_PASSWORD";
-constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
-
-struct CServerOptions {
-  std::string host;
-  std::string port = "80";
-  std::string root;
-  std::string user;
-  std::string proxy;
-  std::string proxyUser;
-  bool systemProxy = false;
-  std::string socks;
-  int socksVersion = 5;
-  std::string socksUser;
-  std::string caFile;
-  std::vector<std::string> connectTo;
-};
-
 struct COptions {
-  CServerOptions server;
+  CVekHttpServerOptions server;
   bool once = false;
   bool watch = false;
   std::string file;
 };
-
-bool SplitHostPort(const std::string& text, std::string& host, int& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const auto number = vek::platform::ParseInt32(std::string_view(text).substr(colon + 1));
-  if (!number || *number < 1 || *number > 65535) return false;
-  host = text.substr(0, colon);
-  port = *number;
-  return true;
-}
-
-std::string CheckHostPort(const std::string& text) {
-  std::string host;
-  int port = 0;
-  if (SplitHostPort(text, host, port)) return {};
-  return "'" + text + "' is not HOST:PORT (a port from 1 to 65535)";
-}
-
-std::string CheckPort(const std::string& text) {
-  const auto number = vek::platform::ParseInt32(text);
-  if (number && *number >= 1 && *number <= 65535) return {};
-  return "'" + text + "' is not a port from 1 to 65535";
-}
-
-std::string CheckConnectTo(const std::string& text) {
-  size_t colons = 0;
-  for (char c : text) colons += c == ':';
-  if (colons >= 3) return {};
-  return "'" + text + "' is not HOST:PORT:ADDR:PORT";
-}
-
-void DeclareServerOptions(CLI::App& app, CServerOptions& o) {
-  app.add_option("--host", o.host, "the server's host name")->required();
-  app.add_option("--port", o.port, "443: HTTPS on 443; any other: HTTP on 80 (default 80)")
-      ->check(CLI::Validator(CheckPort, "PORT"));
-  app.add_option("--root", o.root, "the server's virtual directory, e.g. update/");
-  app.add_option("--user", o.user, "the login (password: VEK_HTTP_PASSWORD or asked)");
-  app.add_option("--proxy", o.proxy, "HTTP proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
-  app.add_option("--proxy-user", o.proxyUser, "proxy login (password: VEK_HTTP_PROXY_PASSWORD)");
-  app.add_flag("--system-proxy", o.systemProxy, "the proxy of the environment (https_proxy, http_proxy)");
-  app.add_option("--socks", o.socks, "SOCKS proxy HOST:PORT")->check(CLI::Validator(CheckHostPort, "HOST:PORT"));
-  app.add_option("--socks-version", o.socksVersion, "4 or 5 (default 5)")->check(CLI::IsMember({4, 5}));
-  app.add_option("--socks-user", o.socksUser, "SOCKS login (password: VEK_HTTP_SOCKS_PASSWORD)");
-  app.add_option("--ca-file", o.caFile, "PEM file of extra trusted CAs")->check(CLI::ExistingFile);
-  app.add_option("--connect-to", o.connectTo, "HOST:PORT:ADDR:PORT, repeatable")
-      ->check(CLI::Validator(CheckConnectTo, "HOST:PORT:ADDR:PORT"))
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-}
-
-bool BuildConfiguration(const CServerOptions& o, CVekHTTPConfiguration& config) {
-  config.SetDomain(o.host);
-  config.SetPort(o.port);
-  config.SetRootVz(o.root);
-  config.SetLogin(o.user);
-  if (!o.user.empty()) {
-    std::optional<std::string> password = vek::platform::GetEnvironmentVariable(kPasswordVariable);
-    if (!password && vek::platform::IsTerminal(vek::platform::CVekStandardStream::kInput)) {
-      password = vek::platform::ReadSecretLine("Password for " + o.user + "@" + o.host + ": ");
-    }
-    config.SetPW(password.value_or(""));
-  }
-  bool useProxy = false;
-  if (!o.proxy.empty()) {
-    std::string host;
-    int port = 0;
-    SplitHostPort(o.proxy, host, port);
-    config.SetProxyHostname(host);
-    config.SetProxyPort(port);
-    config.SetProxyUsername(o.proxyUser);
-    config.SetProxyPassword(vek::platform::GetEnvironmentVariable(kProxyPasswordVariable).value_or(""));
-    useProxy = true;
-  }
-  if (!o.socks.empty()) {
-    std::string host;
-    int port = 0;
-    SplitHostPort(o.socks, host, port);
-    config.SetSocksHostname(host);
-    config.SetSocksPort(port);
-    config.SetSocksVersion(o.socksVersion);
-    config.SetSocksUsername(o.socksUser);
-    config.SetSocksPassword(vek::platform::GetEnvironmentVariable(kSocksPasswordVariable).value_or(""));
-    useProxy = true;
-  }
-  if (o.systemProxy && !o.proxy.empty()) {
-    PrintError("--system-proxy and --proxy exclude each other");
-    return false;
-  }
-  config.SetUseProxy(useProxy ? 1 : 0);
-  config.SetUseIEProxy(o.systemProxy);
-  return true;
-}
 
 // Prints every message of the synchronisation once (transfers raise the
 // same action several times), with control characters of server names
@@ -190,7 +79,7 @@ CVekCommandRun Declare(CLI::App& app) {
   app.add_flag("--once", o->once, "run one pass and end");
   app.add_flag("--watch", o->watch, "run the synchronisation until interrupted");
   app.add_option("--file", o->file, "the synchronisation file (default: the configuration folder's)");
-  DeclareServerOptions(app, o->server);
+  o->server.Declare(app, true);
   app.footer(kHelp);
   return [o](const std::vector<std::string>& extras) {
     if (RejectExtras(extras, "sync")) return kExitUsage;
@@ -199,16 +88,20 @@ CVekCommandRun Declare(CLI::App& app) {
       return kExitUsage;
     }
     CVekHTTPConfiguration config;
-    if (!BuildConfiguration(o->server, config)) return kExitUsage;
+    std::string error;
+    if (!o->server.BuildConfiguration(config, error)) {
+      PrintError(error);
+      return kExitUsage;
+    }
     auto prepare = [o](CVekHTTPWrapper& wrapper) {
       wrapper.SetConnectTo(o->server.connectTo);
       if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
+      wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);
     };
     CVekHTTPWrapper wrapper;
     prepare(wrapper);
     wrapper.SetConfig(config);
 
-    CVekSyncCloud::InstallCreator();
     CMessagePrinter printer;
     int status = kExitOk;
     {

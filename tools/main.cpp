@@ -8,6 +8,7 @@
 #include "engine/VekFTPCrypt.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "sync/VekSyncCloud.h"
 #include "tools/Command.h"
 
 std::vector<CVekCommand>& CommandTable() {
@@ -93,6 +94,9 @@ struct CVekDeclared {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The composition root: every updater built with an HTTP server gets its
+  // folder synchronisation.
+  CVekSyncCloud::InstallCreator();
   std::vector<std::string> args(argv + 1, argv + argc);
   auto table = CommandTable();
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
