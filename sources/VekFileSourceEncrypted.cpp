@@ -3,6 +3,8 @@
 #include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
 #include "engine/VekPathGuard.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "engine/VekUpdaterException.h"
 #include "engine/VekUpdateUtils.h"
 #include "platform/debug.h"
 #include "platform/files.h"
@@ -84,4 +86,35 @@ bool CVekFileSourceEncrypted::decryptFile(const std::string& source, const std::
   // cannot be examined does not undo the decryption.
   vek::platform::CopyFileTimes(source, target);
   return true;
+}
+
+bool CVekFileSourceEncrypted::IsAcceptableManifestName(const std::string& name) {
+  if (!vek::platform::IsSafeFileName(name)) return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  return true;
+}
+
+void CVekFileSourceEncrypted::CleanManifestFolder(const std::string& folder, const std::vector<std::string>& listed) {
+  namespace vp = vek::platform;
+  for (const std::string& local : vp::ListDirectory(folder)) {
+    if (!vp::EndsWithNoCase(local, ".xmc") && !vp::EndsWithNoCase(local, kManifestLockSuffix)) continue;
+    bool is_listed = false;
+    for (const std::string& name : listed) is_listed = is_listed || name == local;
+    if (is_listed) continue;
+    const std::string path = vp::JoinPath(folder, local);
+    if (!vp::IsPlainFile(path) && vp::DirectoryExists(path)) continue;  // a folder is not a manifest
+    // Read-only files go too: removing needs the folder's rights only.
+    vp::RemoveFile(path);
+  }
+}
+
+void CVekFileSourceEncrypted::ReportError(CVekUpdateProgressHandler* handler, const std::string& message) {
+  if (!handler) return;
+  auto* error = new CVekUpdaterException(message, 0);
+  bool handled = false;
+  handler->OnError(error, handled);
+  if (!handled) throw error;
+  delete error;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/VekFileSource.h"
 
@@ -37,4 +38,19 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   // Decrypts `source` into `target` and gives it the source's times. False
   // when the decryption fails.
   virtual bool decryptFile(const std::string& source, const std::string& target);
+
+  // What the network sources share.
+  //
+  // A manifest name from a server listing that may become a local file
+  // name: not empty, not "." or "..", no separator, no control character.
+  static bool IsAcceptableManifestName(const std::string& name);
+  // Deletes the "*.xmc" and "*.xmc.lock" files of the local manifest folder
+  // `folder` whose name is not in `listed` (read-only ones too; folders
+  // stay). Call it only after a listing of every server folder asked for:
+  // a listing that failed or covered nothing says nothing about which
+  // manifests the server still has.
+  static void CleanManifestFolder(const std::string& folder, const std::vector<std::string>& listed);
+  // Reports `message` to the handler as a CVekUpdaterException; throws it
+  // when the handler leaves it unhandled. Nothing without a handler.
+  static void ReportError(CVekUpdateProgressHandler* handler, const std::string& message);
 };

@@ -47,14 +47,6 @@ void ClearNonFile(const std::string& path) {
 
 CVekFileSourceHTTP::CVekFileSourceHTTP(CVekHTTPWrapper* wrapper) : m_pWrapper(wrapper) {}
 
-bool CVekFileSourceHTTP::IsAcceptableManifestName(const std::string& name) {
-  if (!vek::platform::IsSafeFileName(name)) return false;
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  return true;
-}
-
 std::string CVekFileSourceHTTP::RemoteInstallerName(const CVekInstaller& installer) const {
   const CVekComponent* parent = installer.GetParentComponent();
   const std::string relative =
@@ -62,15 +54,6 @@ std::string CVekFileSourceHTTP::RemoteInstallerName(const CVekInstaller& install
   std::string folder = m_strSourceInstaller;
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder + relative;
-}
-
-void CVekFileSourceHTTP::ReportError(CVekUpdateProgressHandler* handler) {
-  if (!handler) return;
-  auto* error = new CVekUpdaterException(m_pWrapper->GetLastHTTPError(), 0);
-  bool handled = false;
-  handler->OnError(error, handled);
-  if (!handled) throw error;
-  delete error;
 }
 
 std::string CVekFileSourceHTTP::DescribeMissingManifests() const {
@@ -150,16 +133,11 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
   // of every folder asked for: a folder that was not listed (or no folder at
   // all) says nothing about which manifests the server still has.
   if (all_listed) {
-    for (const std::string& local : vp::ListDirectory(local_folder)) {
-      if (!vp::EndsWithNoCase(local, ".xmc") && !vp::EndsWithNoCase(local, ".xmc.lock")) continue;
-      bool listed = false;
-      for (size_t i = 0; i < count && !listed; ++i) listed = acceptable[i] && names[i] == local;
-      if (listed) continue;
-      const std::string path = vp::JoinPath(local_folder, local);
-      if (!vp::IsPlainFile(path) && vp::DirectoryExists(path)) continue;  // a folder is not a manifest
-      // Read-only files go too: removing needs the folder's rights only.
-      vp::RemoveFile(path);
+    std::vector<std::string> listed;
+    for (size_t i = 0; i < count; ++i) {
+      if (acceptable[i]) listed.push_back(names[i]);
     }
+    CleanManifestFolder(local_folder, listed);
   } else {
     vp::DebugOutput("FileSourceHTTP: the listing was incomplete; " + local_folder + " is left as it is\n");
   }
@@ -228,7 +206,7 @@ int CVekFileSourceHTTP::fileDownload(const std::string& remote, const std::strin
     if (result == 200 && !abort) return kDownloadDone;
     if (result == 420) return kDownloadRefused;
     if (abort) return kDownloadAborted;
-    ReportError(handler);
+    ReportError(handler, m_pWrapper->GetLastHTTPError());
     if (result != -1) return kDownloadDone;
     // The server gave no status in any attempt. Another round only while it
     // still answers its connection test, and not forever.
@@ -253,7 +231,7 @@ int CVekFileSourceHTTP::fileUpload(const std::string& local, const std::string& 
     file_progress->AbortCheck(&abort);
     if (abort) return kUploadAborted;
   }
-  ReportError(handler);
+  ReportError(handler, m_pWrapper->GetLastHTTPError());
   return kUploadFailed;
 }
 

@@ -96,14 +96,8 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
   // The remote name of an installer: SourceInstaller, the component's
   // folder, the file name.
   std::string RemoteInstallerName(const CVekInstaller& installer) const;
-  // A manifest name from a listing that may become a local file name.
-  static bool IsAcceptableManifestName(const std::string& name);
 
  private:
-  // Reports the wrapper's last error to the handler; throws it when the
-  // handler leaves it unhandled. Nothing without a handler.
-  void ReportError(CVekUpdateProgressHandler* handler);
-
   CVekHTTPWrapper* m_pWrapper;
   int m_nHTTPStatus = 0;
   // Why the last DownloadUpdateManifest delivered nothing ("" otherwise).
