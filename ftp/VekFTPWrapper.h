@@ -64,6 +64,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/VekFTPConfiguration.h"
@@ -212,9 +213,9 @@ class CVekFTPWrapper : public CVekWrapper {
   // 400 when the transfer fails, 0 on success. A local file is replaced as a
   // whole. This form does not read deleteFirst.
   long DownloadFile(const std::string& remotePath, const std::string& localPath, bool multiple, bool deleteFirst);
-  // As above, reporting through `progress` (BeginDownloadFile with a null
-  // skip, PercentDone, AbortCheck, EndDownloadFile with the byte count of
-  // each file), under the adaptive time-out policy, and resuming a partial
+  // As above, reporting through `progress` (BeginDownloadFile with the
+  // remote path and a null skip, PercentDone, AbortCheck, EndDownloadFile
+  // with the remote path and the byte count, for each file), under the adaptive time-out policy, and resuming a partial
   // local file: with deleteFirst the local file is deleted first; otherwise
   // an existing shorter local file is continued from its size. A transfer
   // the progress object aborts ends with 400.
@@ -267,20 +268,24 @@ class CVekFTPWrapper : public CVekWrapper {
   // Runs one request on the session with the idle time-out of the moment;
   // libcurl's result code.
   int Perform(CVekTransfer& transfer);
-  // Lists the current folder; false when the listing fails.
-  bool ListCurrentFolder(std::vector<vek::ftp::CVekFTPListEntry>& entries);
+  // Lists a folder (a resolved remote path); false when the listing fails.
+  bool ListFolder(const std::string& folder, std::vector<vek::ftp::CVekFTPListEntry>& entries);
+  // The session's size answer for a resolved remote path; -1 when none.
+  int64_t QuerySize(const std::string& path);
   long Download(const std::string& remotePath, const std::string& localPath, CVekFileProgress* progress,
                 bool multiple, bool deleteFirst);
-  long DownloadOne(const std::string& remoteFolder, const std::string& name, const std::string& localFile,
-                   CVekCkEventMapper* mapper, bool resume);
+  // One file: `remote` resolved, `size` its size (-1 unknown).
+  bool DownloadOne(const std::string& remote, const std::string& localFile, int64_t size, CVekCkEventMapper* mapper,
+                   bool resume);
   long Upload(const std::string& localPath, const std::string& remotePath, CVekFileProgress* progress);
   // The idle time-out of a transfer of `size` bytes at `rate`.
   void ApplyTransferTimeout(uint64_t size, double& rate);
   // Bytes per second of a transfer of `size` between two clock readings.
   static double RateOf(uint64_t size, uint64_t startMs, uint64_t endMs);
-  // The proxy watcher's loop (its own thread).
+  // The proxy watcher's loop (its own thread), its start and its end.
   void AutoDetectProxyTimeout();
   void AutoDetectProxyTimeoutAsync();
+  void StopProxyWatcher();
   void SetLastError(std::string text);
   void MarkDisconnected();
 
@@ -303,7 +308,13 @@ class CVekFTPWrapper : public CVekWrapper {
   bool m_bUseMlsd = true;
   bool m_bMlsdRefused = false;
   vek::platform::IVekClock* m_pClock;
-  // Wakes the proxy watcher when the download ends.
-  std::mutex m_watcherMutex;  // guards nothing but the watcher's wait on m_watcherWake
+  long m_nReceiveTimeoutSeconds = kReceiveTimeoutSeconds;
+  // The proxy watcher of the running download with progress (joined before
+  // the download returns).
+  std::thread m_watcher;
+  // Held by the watcher while it waits on m_watcherWake and by the download
+  // when it wakes the watcher, so that the end of the download (the
+  // DownloadRunning flag) is never missed between test and wait.
+  std::mutex m_watcherMutex;
   std::condition_variable m_watcherWake;
 };
