@@ -582,6 +582,10 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
 
   if (t.noBody) {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    // libcurl hands the size and time it learns over as header text.
+    auto discard = +[](char*, size_t size, size_t count, void*) -> size_t { return size * count; };
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, discard);
   } else if (t.body) {
     if (t.listCommand) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, t.listCommand);
     auto onBody = +[](char* data, size_t size, size_t count, void* user) -> size_t {
@@ -921,6 +925,7 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
   const uint64_t start = m_pClock->NowMilliseconds();
   if (deleteFirst && !multiple) vek::platform::RemoveFile(localPath);
   CVekCkEventMapper mapper(progress);
+  m_nDownloadRate = 0;
   DownloadRunning = true;
   AutoDetectProxyTimeoutAsync();
   bool ok = true;
@@ -996,11 +1001,13 @@ long CVekFTPWrapper::UploadFile(const std::string& localPath, const std::string&
 
 void CVekFTPWrapper::AutoDetectProxyTimeoutAsync() {
   if (m_watcher.joinable()) m_watcher.join();
-  m_watcher = std::thread([this] { AutoDetectProxyTimeout(); });
+  // The first reading is taken here, before any data can arrive.
+  const unsigned long first = m_nDownloadRate;
+  m_watcher = std::thread([this, first] { AutoDetectProxyTimeout(first); });
 }
 
-void CVekFTPWrapper::AutoDetectProxyTimeout() {
-  unsigned long previous = m_nDownloadRate;
+void CVekFTPWrapper::AutoDetectProxyTimeout(unsigned long firstRate) {
+  unsigned long previous = firstRate;
   int unchanged = 0;
   std::unique_lock lock(m_watcherMutex);
   while (DownloadRunning) {

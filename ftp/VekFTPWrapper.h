@@ -283,7 +283,7 @@ class CVekFTPWrapper : public CVekWrapper {
   // Bytes per second of a transfer of `size` between two clock readings.
   static double RateOf(uint64_t size, uint64_t startMs, uint64_t endMs);
   // The proxy watcher's loop (its own thread), its start and its end.
-  void AutoDetectProxyTimeout();
+  void AutoDetectProxyTimeout(unsigned long firstRate);
   void AutoDetectProxyTimeoutAsync();
   void StopProxyWatcher();
   void SetLastError(std::string text);
