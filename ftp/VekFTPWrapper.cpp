@@ -503,8 +503,11 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, m_nReceiveTimeoutSeconds));
   curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
-  curl_easy_setopt(curl, CURLOPT_USERNAME, s.user.c_str());
-  curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
+  // No user name: libcurl's anonymous login.
+  if (!s.user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, s.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.c_str());
+  }
   if (!s.account.empty()) curl_easy_setopt(curl, CURLOPT_FTP_ACCOUNT, s.account.c_str());
   curl_slist* quote = nullptr;
   for (const std::string& command : s.secondLogin) quote = curl_slist_append(quote, command.c_str());

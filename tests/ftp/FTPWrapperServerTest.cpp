@@ -268,6 +268,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "", CVekFTPWrapper::kConnectLoginFailed}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.label); });
 
+// No user name means the anonymous login.
+TEST_F(FTPWrapperServerTest, EmptyUserLogsInAnonymously) {
+  CVekFtpTestServerOptions options = Options();
+  options.user.clear();
+  CVekFtpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekFTPConfiguration config = Config(server.Port());
+  config.SetFTPUsername("");
+  config.SetFTPPassword("");
+  CVekFTPWrapper wrapper;
+  ASSERT_EQ(wrapper.ConnectFTP(config), 0) << wrapper.GetLastFTPError();
+  EXPECT_EQ(wrapper.GetRemoteFileSize("/small.bin"), 1000);
+}
+
 TEST_F(FTPWrapperServerTest, ConnectsThroughSocks5) {
   CVekFtpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
