@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kMaxListingBytes = 64 * 1024 * 1024;
 // libcurl's smallest upload buffer.
 constexpr long kUploadBufferSize = 16384;
+// The receive buffer of downloads and listings (libcurl's default is 16 KiB;
+// a larger one halves the time of a fast local download).
+constexpr long kDownloadBufferSize = 128 * 1024;
 constexpr int kDefaultFTPPort = 21;
 
 void InitCurlOnce() {
@@ -619,7 +622,9 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, onRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &t);
   } else {
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, m_nBufferSize);
+    // The policy's send buffer size (m_nBufferSize) is only kept: a
+    // download sends no data, and libcurl sends its commands unbuffered.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     if (t.resumeFrom > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(t.resumeFrom));
     auto onData = +[](char* data, size_t size, size_t count, void* user) -> size_t {
       auto* tr = static_cast<CVekTransfer*>(user);
@@ -802,8 +807,10 @@ namespace {
 // The folder a download writes into: the local file's folder, or for a
 // pattern the target folder itself. It is created one level deep: its
 // parent must exist.
-bool EnsureLocalFolder(const std::string& folder) {
-  if (folder.empty() || vek::platform::DirectoryExists(folder)) return !folder.empty();
+bool EnsureLocalFolder(std::string folder) {
+  // A bare file name lies in the working folder.
+  if (folder.empty()) folder = ".";
+  if (vek::platform::DirectoryExists(folder)) return true;
   const std::string parent = vek::platform::DirectoryOf(folder);
   if (!parent.empty() && !vek::platform::DirectoryExists(parent)) return false;
   vek::platform::CreateDirectories(folder);

@@ -239,7 +239,10 @@ class CVekFTPWrapper : public CVekWrapper {
   double GetLastDownloadRate() const;
   double GetLastUploadRate() const;
   bool GetAdaptiveTimeout() const;
-  // The receive buffer size of the last download with progress (bytes).
+  // The send buffer size the policy chose for the last download with
+  // progress (bytes): 131072 after a rate above 400000 bytes per second,
+  // 65536 above 200000, else 16384. Kept for the record: downloads receive
+  // through a buffer of their own (128 KiB) and send no data.
   long GetBufferSize() const;
 
   // The clock of the idle time-out, the rate bookkeeping and the proxy

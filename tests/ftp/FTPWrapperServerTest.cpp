@@ -317,6 +317,89 @@ TEST_F(FTPWrapperServerTest, DetermineProxyMethodOfUnreachableProxyIsMinusOne) {
 }
 
 // ---------------------------------------------------------------------------
+// FTP proxy login methods, against the reference server acting as the proxy:
+// it knows only the users that the method's login sends, so a login in any
+// other form fails. The real server's name is never resolved: everything
+// goes to the proxy.
+
+struct ProxyCase {
+  const char* label;
+  long method;
+  int serverPort;  // of the real server, as the proxy is told it
+  std::vector<std::pair<std::string, std::string>> users;
+  bool siteCommands;  // the proxy answers SITE/OPEN of the real server
+};
+
+class FTPProxyMethodTest : public FTPWrapperServerTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(FTPProxyMethodTest, LogsInThroughTheProxyAndTransfers) {
+  const ProxyCase& c = GetParam();
+  CVekFtpTestServerOptions options = Options();
+  options.user.clear();
+  options.moreUsers = c.users;
+  if (c.siteCommands) options.proxySite = "ftp.vek.test";
+  CVekFtpTestServer proxy(options);
+  ASSERT_GT(proxy.Port(), 0) << proxy.Error();
+  CVekFTPConfiguration config;
+  config.SetFTPHostname("ftp.vek.test");
+  config.SetFTPPort(c.serverPort);
+  config.SetFTPUsername("vek");
+  config.SetFTPPassword("pw");
+  config.SetProxyHostname("127.0.0.1");
+  config.SetProxyPort(proxy.Port());
+  config.SetProxyUsername("puser");
+  config.SetProxyPassword("ppw");
+  config.SetProxyMode(c.method);
+  config.SetPassive(1);
+  CVekFTPWrapper wrapper;
+  ASSERT_EQ(wrapper.ConnectFTP(config), 0) << wrapper.GetLastFTPError();
+  EXPECT_EQ(wrapper.GetRemoteFileSize("/small.bin"), 1000) << wrapper.GetLastFTPError();
+  CRecordingProgress progress;
+  ASSERT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, true), 0)
+      << wrapper.GetLastFTPError();
+  EXPECT_EQ(vek::test::ReadFile(local_ + "/small.bin"), Content(1000));
+  // The proxy's password and the server's never show in an error.
+  EXPECT_EQ(wrapper.ChangeDir("/nowhere"), CVekFTPWrapper::kFTPFailed);
+  EXPECT_EQ(wrapper.GetLastFTPError().find("ppw"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, FTPProxyMethodTest,
+    ::testing::Values(
+        ProxyCase{"SiteSite", 1, 21, {{"puser", "ppw"}, {"vek", "pw"}}, true},
+        ProxyCase{"UserAtSite", 2, 21, {{"vek@ftp.vek.test", "pw"}}, false},
+        ProxyCase{"UserAtSiteWithPort", 2, 2121, {{"vek@ftp.vek.test:2121", "pw"}}, false},
+        ProxyCase{"UserWithLogin", 3, 21, {{"puser", "ppw"}, {"vek@ftp.vek.test", "pw"}}, false},
+        ProxyCase{"UserPassAcct", 4, 21, {{"vek@ftp.vek.test puser", "pw"}}, false},
+        ProxyCase{"OpenSite", 5, 21, {{"puser", "ppw"}, {"vek", "pw"}}, true},
+        ProxyCase{"FirewallIdAtSite", 6, 21, {{"vek@puser@ftp.vek.test", "pw@ppw"}}, false}),
+    [](const ::testing::TestParamInfo<ProxyCase>& info) { return std::string(info.param.label); });
+
+TEST_F(FTPWrapperServerTest, DetermineProxyMethodFindsTheMethodThatLogsIn) {
+  for (const auto& [method, user] : std::vector<std::pair<int, std::pair<std::string, std::string>>>{
+           {4, {"vek@ftp.vek.test puser", "pw"}}, {6, {"vek@puser@ftp.vek.test", "pw@ppw"}}}) {
+    CVekFtpTestServerOptions options = Options();
+    options.user.clear();
+    options.moreUsers = {user};
+    CVekFtpTestServer proxy(options);
+    ASSERT_GT(proxy.Port(), 0) << proxy.Error();
+    CVekFTPConfiguration config;
+    config.SetFTPHostname("ftp.vek.test");
+    config.SetFTPUsername("vek");
+    config.SetFTPPassword("pw");
+    config.SetProxyHostname("127.0.0.1");
+    config.SetProxyPort(proxy.Port());
+    config.SetProxyUsername("puser");
+    config.SetProxyPassword("ppw");
+    config.SetProxyMode(1);
+    CVekFTPWrapper wrapper;
+    wrapper.SetConfig(config);
+    EXPECT_EQ(wrapper.DetermineProxyMethod(), method);
+    EXPECT_EQ(wrapper.GetConfig().GetProxyMode(), 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Listings
 
 struct ListingCase {
@@ -487,6 +570,24 @@ TEST_F(FTPWrapperServerTest, UncreatableLocalFolderIs402WithoutNetwork) {
   // One level is made when its parent is there; then the missing server.
   EXPECT_EQ(wrapper.DownloadFile("a.bin", local_ + "/one/a.bin", false, false), CVekFTPWrapper::kFTPNoConnection);
   EXPECT_TRUE(fs::is_directory(local_ + "/one"));
+}
+
+// A local path without a folder lies in the working folder.
+TEST_F(FTPWrapperServerTest, BareLocalFileNameIsInTheWorkingFolder) {
+  CVekFtpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const fs::path before = fs::current_path();
+  fs::current_path(local_);
+  CVekFTPWrapper wrapper;
+  wrapper.SetConfig(Config(server.Port()));
+  CRecordingProgress progress;
+  const long withProgress = wrapper.DownloadFile("/small.bin", "one.bin", progress, false, true);
+  const long without = wrapper.DownloadFile("/small.bin", "two.bin", false, false);
+  fs::current_path(before);
+  EXPECT_EQ(withProgress, 0) << wrapper.GetLastFTPError();
+  EXPECT_EQ(without, 0) << wrapper.GetLastFTPError();
+  EXPECT_EQ(vek::test::ReadFile(local_ + "/one.bin"), Content(1000));
+  EXPECT_EQ(vek::test::ReadFile(local_ + "/two.bin"), Content(1000));
 }
 
 TEST_F(FTPWrapperServerTest, NeverWritesThroughALink) {

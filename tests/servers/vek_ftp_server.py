@@ -10,6 +10,14 @@ Login: with --user, that user with the password from the environment
 variable VEK_FTP_SERVER_PASSWORD (never on the command line); without, the
 anonymous user. Either may read and write the whole root.
 
+FTP proxy emulation for the proxy login methods of the client: more users
+come from the environment variable VEK_FTP_SERVER_USERS (a JSON list of
+[name, password] pairs, so that names like "user@host" or "user@fw@host"
+can be set up), and with --proxy-site HOST the commands "SITE HOST" and
+"OPEN HOST" are answered like an FTP proxy that connected to HOST (any other
+host is refused). A new USER after a login starts a new login, as pyftpdlib
+always allows.
+
 Listings: MLSD (machine-readable) is offered unless --no-mlsd, which leaves
 only LIST, in the Unix form or with --list-style dos in the DOS/Windows form.
 --inject-listing FILE appends the lines of FILE to every MLSD and LIST reply,
@@ -32,6 +40,7 @@ other client. SIGTERM ends the server at once.
 
 import argparse
 import fnmatch
+import json
 import logging
 import os
 import signal
@@ -46,6 +55,7 @@ from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import ThreadedFTPServer
 
 PASSWORD_VARIABLE = "VEK_FTP_SERVER_PASSWORD"
+USERS_VARIABLE = "VEK_FTP_SERVER_USERS"
 PERMISSIONS = "elradfmwMT"
 # How long a stalled download holds its data connection at most (seconds).
 STALL_BOUND = 600
@@ -78,6 +88,7 @@ class Faults:
 FAULTS = Faults("none", "*", 0)
 INJECTED_LINES = []
 LIST_STYLE = "unix"
+PROXY_SITE = None
 STOPPING = threading.Event()
 
 
@@ -152,6 +163,16 @@ class VekAuthorizer(DummyAuthorizer):
 class VekHandler(FTPHandler):
     abstracted_fs = VekFS
 
+    def pre_process_command(self, line, cmd, arg):
+        if PROXY_SITE is not None and cmd in ("SITE", "OPEN"):
+            self.logline("<- %s" % line)
+            if arg.strip() == PROXY_SITE:
+                self.respond("200 Connected to %s." % PROXY_SITE)
+            else:
+                self.respond("530 No connection to %s." % arg.strip())
+            return
+        return super().pre_process_command(line, cmd, arg)
+
     def ftp_RETR(self, file):
         if FAULTS.hits("drop", file):
             self.close()
@@ -164,6 +185,7 @@ def main():
     parser.add_argument("--root", required=True, help="folder to serve")
     parser.add_argument("--port", type=int, default=2121, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--user", help="the only user; password in %s" % PASSWORD_VARIABLE)
+    parser.add_argument("--proxy-site", help="answer SITE/OPEN of this host like an FTP proxy")
     parser.add_argument("--no-mlsd", action="store_true", help="offer LIST only")
     parser.add_argument("--list-style", choices=["unix", "dos"], default="unix")
     parser.add_argument("--inject-listing", help="file of lines appended to every listing")
@@ -175,9 +197,10 @@ def main():
 
     logging.basicConfig(level=logging.INFO if args.verbose else logging.ERROR, stream=sys.stderr)
 
-    global FAULTS, LIST_STYLE
+    global FAULTS, LIST_STYLE, PROXY_SITE
     FAULTS = Faults(args.fault, args.fault_path, args.fault_count)
     LIST_STYLE = args.list_style
+    PROXY_SITE = args.proxy_site
     if args.inject_listing:
         with open(args.inject_listing, encoding="utf8", errors="surrogateescape") as f:
             INJECTED_LINES.extend(line.rstrip("\r\n") for line in f if line.rstrip("\r\n"))
@@ -190,7 +213,10 @@ def main():
             print("%s is not set" % PASSWORD_VARIABLE, file=sys.stderr)
             return 2
         authorizer.add_user(args.user, password, root, perm=PERMISSIONS)
-    else:
+    extra = json.loads(os.environ.get(USERS_VARIABLE, "[]"))
+    for name, password in extra:
+        authorizer.add_user(name, password, root, perm=PERMISSIONS)
+    if not args.user and not extra:
         authorizer.add_anonymous(root, perm=PERMISSIONS)
 
     handler = VekHandler

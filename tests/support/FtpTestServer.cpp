@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -26,6 +27,26 @@ namespace {
 constexpr int kStartTimeoutMs = 20000;
 constexpr auto kStopBound = std::chrono::seconds(5);
 constexpr const char* kPasswordVariable = "VEK_FTP_SERVER_PASSWORD";
+constexpr const char* kUsersVariable = "VEK_FTP_SERVER_USERS";
+
+// A JSON string literal of `text`.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
 
 // Reads one line from fd within timeoutMs; false on time-out or end.
 bool ReadLine(int fd, std::string& line, int timeoutMs) {
@@ -75,6 +96,7 @@ CVekFtpTestServer::CVekFtpTestServer(CVekFtpTestServerOptions options) : options
   };
   add("--user", options_.user);
   add("--inject-listing", options_.injectListing);
+  add("--proxy-site", options_.proxySite);
   add("--fault", options_.fault);
   add("--fault-path", options_.faultPath);
   if (options_.faultCount > 0) add("--fault-count", std::to_string(options_.faultCount));
@@ -85,9 +107,20 @@ CVekFtpTestServer::CVekFtpTestServer(CVekFtpTestServerOptions options) : options
   // The password travels in the environment only, never on the command line.
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kPasswordVariable, std::strlen(kPasswordVariable)) != 0) env.push_back(*e);
+    if (std::strncmp(*e, kPasswordVariable, std::strlen(kPasswordVariable)) != 0 &&
+        std::strncmp(*e, kUsersVariable, std::strlen(kUsersVariable)) != 0) {
+      env.push_back(*e);
+    }
   }
   if (!options_.user.empty()) env.push_back(std::string(kPasswordVariable) + "=" + options_.password);
+  if (!options_.moreUsers.empty()) {
+    std::string users = "[";
+    for (const auto& [name, password] : options_.moreUsers) {
+      if (users.size() > 1) users += ",";
+      users += "[" + JsonString(name) + "," + JsonString(password) + "]";
+    }
+    env.push_back(std::string(kUsersVariable) + "=" + users + "]");
+  }
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

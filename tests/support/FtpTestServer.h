@@ -5,6 +5,8 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vek::test {
 
@@ -13,6 +15,10 @@ struct CVekFtpTestServerOptions {
   std::string root;            // folder to serve
   std::string user;            // the only user (anonymous when empty)
   std::string password;        // handed over in VEK_FTP_SERVER_PASSWORD only
+  // More users (name, password), handed over in the environment only; names
+  // may hold "@" and blanks, as the FTP proxy login methods send them.
+  std::vector<std::pair<std::string, std::string>> moreUsers;
+  std::string proxySite;       // answer "SITE"/"OPEN" of this host like an FTP proxy
   bool mlsd = true;            // false: LIST only
   bool dosListing = false;     // LIST in the DOS/Windows form
   std::string injectListing;   // a file of raw lines appended to every listing
