@@ -208,10 +208,13 @@ class CVekFTPWrapper : public CVekWrapper {
   // Downloads `remotePath` to the local file `localPath` (multiple false), or
   // every file that matches the remote pattern `remotePath` (its folder part
   // and a pattern of its last part) into the local folder `localPath`
-  // (multiple true). First creates the local path's folder (one level) when
-  // it is missing: 402 when it still is missing. Connects when needed: 403.
-  // 400 when the transfer fails, 0 on success. A local file is replaced as a
-  // whole. This form does not read deleteFirst.
+  // (multiple true; only plain names, each directly in that folder). First
+  // creates the local file's folder (multiple: `localPath` itself; a bare
+  // file name: the working folder), one level, when it is missing: 402 when
+  // it still is missing, before any network traffic. Connects when needed:
+  // 403. 400 when the transfer (or, multiple, any file's) fails, 0 on
+  // success. A local file is replaced as a whole, never written through a
+  // link. This form does not read deleteFirst.
   long DownloadFile(const std::string& remotePath, const std::string& localPath, bool multiple, bool deleteFirst);
   // As above, reporting through `progress` (BeginDownloadFile with the
   // remote path and a null skip, PercentDone, AbortCheck, EndDownloadFile
