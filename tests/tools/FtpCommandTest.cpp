@@ -108,7 +108,7 @@ TEST_F(FtpCommandTest, EveryActionDoesItsWorkOnTheServer) {
   }
 }
 
-TEST_F(FtpCommandTest, ServerNamesWithControlCharactersArePrintedHarmlessly) {
+TEST_F(FtpCommandTest, AServerNameWithAnEscapeSequenceNeverReachesTheTerminal) {
   // A listing line the server invents: a name with an escape sequence.
   const std::string inject = dir_ / "inject.txt";
   vek::test::WriteFile(inject, "type=file;size=3;modify=20260101120000; evil\x1b[2Jname.xmc\r\n");
@@ -191,6 +191,59 @@ TEST_F(FtpCommandTest, AnonymousLoginWithoutUserAndThroughAnFtpProxy) {
                "127.0.0.1:" + std::to_string(proxy.Port()), "--proxy-method", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "5\n");
+}
+
+// Runs the tool on a pseudo terminal (python3's pty module): waits for the
+// password prompt, types `typed` and a line end, and returns everything the
+// terminal showed as `out`, with the tool's exit status.
+CVekRunResult RunOnTerminal(const std::vector<std::string>& args, const std::string& typed) {
+  static const char* const kScript = R"(
+import os, pty, select, sys
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+shown = b""
+typed = False
+while True:
+    ready, _, _ = select.select([fd], [], [], 30)
+    if not ready:
+        os.kill(pid, 9)
+        break
+    try:
+        data = os.read(fd, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+    if not typed and b"Password for " in shown:
+        os.write(fd, sys.argv[1].encode() + b"\n")
+        typed = True
+sys.stdout.write(shown.decode(errors="replace"))
+_, status = os.waitpid(pid, 0)
+sys.exit(os.waitstatus_to_exitcode(status))
+)";
+  std::vector<std::string> all = {"-c", kScript, typed, VEK_TOOL_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  return vek::test::RunProgram("/usr/bin/python3", all);
+}
+
+TEST_F(FtpCommandTest, OnATerminalThePasswordIsAskedWithoutEcho) {
+  CVekFtpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  vek::test::CVekScopedEnv unset("VEK_FTP_PASSWORD", std::nullopt);
+  const std::vector<std::string> args = {"ftp",    "test", "--host", "127.0.0.1", "--port", std::to_string(server.Port()),
+                                         "--user", "operator"};
+  auto r = RunOnTerminal(args, kPassword);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Password for operator@127.0.0.1: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the server answers"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kPassword), std::string::npos) << r.out;
+
+  r = RunOnTerminal(args, "Typed-Wrong-9081");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Typed-Wrong-9081"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("vekupdate: the server does not answer: the login was refused"), std::string::npos) << r.out;
 }
 
 TEST_F(FtpCommandTest, UsageErrorsExitTwoWithoutAConnection) {

@@ -138,7 +138,10 @@ TEST_F(FtpDistribution, UploadLogsSendsEveryLogToTheServerAndRemovesItHere) {
   vek::test::WriteFile(LogFolder() + "/20260102_120000_001122334455.log", "second run\r\n");
   vek::test::WriteFile(LogFolder() + "/notes.txt", "not a log");
 
-  const CVekRunResult r = RunTool(Web("upload-logs", server.Port(), {}));
+  // The server's own address and port this time: --port given on an
+  // engine command is the FTP port.
+  const CVekRunResult r = RunTool({"upload-logs", "--distribution", "web", "--host", "127.0.0.1", "--port",
+                                   std::to_string(server.Port()), "--user", "operator", "--active"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("2 of 2 log file(s) uploaded"), std::string::npos) << r.out;
   EXPECT_EQ(ListFiles(server_root_ + "/logs"),
