@@ -1,45 +1,67 @@
 #include "sources/VekFileSourceFactory.h"
 
+#include "ftp/VekFTPWrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/strings.h"
 #include "sources/VekFileSourceFolder.h"
+#include "sources/VekFileSourceFtp.h"
 #include "sources/VekFileSourceHTTP.h"
 #include "sources/VekFileSourceRemovable.h"
 
 namespace {
 
 constexpr CVekDistributionKind kKinds[] = {CVekDistributionKind::kFolder, CVekDistributionKind::kNetworkDrive,
-                                           CVekDistributionKind::kRemovable, CVekDistributionKind::kHttp};
+                                           CVekDistributionKind::kRemovable, CVekDistributionKind::kHttp,
+                                           CVekDistributionKind::kWeb};
 
 // The wrapper is constructed before the source that borrows it and
 // destroyed after it.
+template <typename Wrapper>
 struct CWrapperHolder {
-  std::unique_ptr<CVekHTTPWrapper> pWrapper = std::make_unique<CVekHTTPWrapper>();
+  std::unique_ptr<Wrapper> pWrapper = std::make_unique<Wrapper>();
 };
 
-class COwningHTTPSource : private CWrapperHolder, public CVekFileSourceHTTP {
+template <typename Source, typename Wrapper>
+class COwningSource : private CWrapperHolder<Wrapper>, public Source {
  public:
-  COwningHTTPSource() : CVekFileSourceHTTP(pWrapper.get()) {}
-  CVekHTTPWrapper& Wrapper() { return *pWrapper; }
+  COwningSource() : Source(this->pWrapper.get()) {}
+  Wrapper& GetWrapper() { return *this->pWrapper; }
 };
 
-std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings) {
-  auto source = std::make_unique<COwningHTTPSource>();
-  CVekHTTPWrapper& wrapper = source->Wrapper();
-  wrapper.SetConnectTo(settings.arrConnectTo);
-  if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
-  wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
-  wrapper.SetConfig(settings.httpConfig);
+// The server folders whose manifests are listed: the configured ones, and
+// the manifest repository, which the monthly manifest-folder check lists
+// whatever the list says and an ordinary check only when it is listed.
+CVekDistributionPathArray ServerFolders(const CVekFileSourceSettings& settings, const char* repository) {
   CVekDistributionPathArray paths;
   bool has_repository = false;
   for (const std::string& path : settings.arrPaths) {
     paths.emplace_back(path, true);
-    has_repository = has_repository || path == CVekFileSourceHTTP::kManifestFolder;
+    has_repository = has_repository || path == repository;
   }
-  // The monthly manifest-folder check lists this folder whatever the list
-  // says; an ordinary check lists it only when it is in the list.
-  if (!has_repository) paths.emplace_back(CVekFileSourceHTTP::kManifestFolder, true);
-  source->SetDistributionPath_ArrayObjects(paths);
+  if (!has_repository) paths.emplace_back(repository, true);
+  return paths;
+}
+
+std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings) {
+  auto source = std::make_unique<COwningSource<CVekFileSourceFtp, CVekFTPWrapper>>();
+  CVekFTPWrapper& wrapper = source->GetWrapper();
+  wrapper.SetConnectTo(settings.arrConnectTo);
+  wrapper.SetUseMlsd(settings.bFtpUseMlsd);
+  wrapper.SetConfig(settings.ftpConfig);
+  source->SetDistributionPath_ArrayObjects(ServerFolders(settings, CVekFileSourceFtp::kManifestFolder));
+  source->SetSourceManifest(settings.strManifestRepository);
+  source->SetSourceInstaller(settings.strProductsRepository);
+  return source;
+}
+
+std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings) {
+  auto source = std::make_unique<COwningSource<CVekFileSourceHTTP, CVekHTTPWrapper>>();
+  CVekHTTPWrapper& wrapper = source->GetWrapper();
+  wrapper.SetConnectTo(settings.arrConnectTo);
+  if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
+  wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
+  wrapper.SetConfig(settings.httpConfig);
+  source->SetDistributionPath_ArrayObjects(ServerFolders(settings, CVekFileSourceHTTP::kManifestFolder));
   source->SetSourceManifest(settings.strManifestRepository);
   source->SetSourceInstaller(settings.strProductsRepository);
   return source;
@@ -60,6 +82,7 @@ const char* DistributionKindName(CVekDistributionKind kind) {
     case CVekDistributionKind::kNetworkDrive: return "NETWORKDRIVE";
     case CVekDistributionKind::kRemovable: return "REMOVABLE";
     case CVekDistributionKind::kHttp: return "HTTP";
+    case CVekDistributionKind::kWeb: return "WEB";
   }
   return "";
 }
@@ -75,6 +98,9 @@ std::unique_ptr<CVekFileSource> CVekFileSourceFactory::Create(const CVekFileSour
   switch (settings.eKind) {
     case CVekDistributionKind::kHttp:
       source = CreateHttp(settings);
+      break;
+    case CVekDistributionKind::kWeb:
+      source = CreateWeb(settings);
       break;
     case CVekDistributionKind::kRemovable:
     case CVekDistributionKind::kFolder:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/VekFileSource.h"
+#include "ftp/VekFTPConfiguration.h"
 #include "http/VekHTTPConfiguration.h"
 
 // Where updates come from. Values are stable (stored in settings).
@@ -20,25 +21,27 @@ enum class CVekDistributionKind : uint8_t {
   kNetworkDrive = 1,  // "NETWORKDRIVE": mounted shares, read like folders
   kRemovable = 2,     // "REMOVABLE": a removable drive
   kHttp = 3,          // "HTTP": an HTTP update server's scripts
+  kWeb = 4,           // "WEB": an FTP server
 };
 
-// "FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP" (any letter case); nullopt
-// otherwise.
+// "FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP", "WEB" (any letter case);
+// nullopt otherwise.
 std::optional<CVekDistributionKind> ParseDistributionKind(std::string_view text);
 // The upper-case name of a kind ("FOLDER", ...).
 const char* DistributionKindName(CVekDistributionKind kind);
 // Every kind's name, in value order (for option checks and help texts).
 std::vector<std::string> DistributionKindNames();
 
-// The server folders of an HTTP distribution unless settings say otherwise.
+// The server folders of an HTTP or FTP distribution unless settings say
+// otherwise.
 inline constexpr const char* kDefaultManifestRepository = "/Manifestfiles/";
 inline constexpr const char* kDefaultProductsRepository = "/Downloadfiles/";
 
 struct CVekFileSourceSettings {
   CVekDistributionKind eKind = CVekDistributionKind::kFolder;
-  // Distribution folders, all enabled, tried in this order. kHttp: server
-  // folders whose manifests are listed; the manifest repository is added
-  // when missing.
+  // Distribution folders, all enabled, tried in this order. kHttp, kWeb:
+  // server folders whose manifests are listed; the manifest repository is
+  // added when missing.
   std::vector<std::string> arrPaths;
   // kRemovable: the drive's mount point; empty: the first removable drive
   // that carries manifests.
@@ -48,14 +51,19 @@ struct CVekFileSourceSettings {
 
   // kHttp: the server, its credentials and proxies.
   CVekHTTPConfiguration httpConfig;
-  // kHttp: the session's "HOST:PORT:ADDR:PORT" redirections and extra
-  // trusted CA file (see CVekHTTPWrapper::SetConnectTo, SetCAFile).
+  // kWeb: the FTP server, its credentials and proxies; false: LIST only,
+  // never the machine-readable listing (servers that answer it wrongly).
+  CVekFTPConfiguration ftpConfig;
+  bool bFtpUseMlsd = true;
+  // kHttp, kWeb: the session's "HOST:PORT:ADDR:PORT" redirections; kHttp:
+  // extra trusted CA file (see CVekHTTPWrapper::SetConnectTo, SetCAFile).
   std::vector<std::string> arrConnectTo;
   std::string strCAFile;
   // kHttp: upper bound of every request's connect and read time-out in
   // seconds (0: the wrapper's own time-outs).
   long nTimeoutLimit = 0;
-  // kHttp: where manifests and installers are published on the server.
+  // kHttp, kWeb: where manifests and installers are published on the
+  // server.
   std::string strManifestRepository = kDefaultManifestRepository;
   std::string strProductsRepository = kDefaultProductsRepository;
 };
@@ -65,7 +73,7 @@ class CVekFileSourceFactory {
   // The source for `settings`: manifests into "<download folder>/manifests/"
   // (from "/manifests/" of each folder, or from the listed server folders),
   // installers from each folder or from the products repository of the
-  // server, logs to "/logs/", destination = the download folder. An HTTP
-  // source owns its HTTP wrapper. Never null for a known kind.
+  // server, logs to "/logs/", destination = the download folder. A network
+  // source owns its wrapper. Never null for a known kind.
   static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings);
 };

@@ -25,7 +25,7 @@ bool CVekUpdateRunner::Build(const CVekUpdateSettings& settings, std::string& er
   // absolute once, so that every later comparison and path agrees.
   m_Settings.source.strDownloadDir = vek::platform::MakeAbsolute(settings.source.strDownloadDir);
   // Server folders of a network distribution are not local paths.
-  if (m_Settings.source.eKind != CVekDistributionKind::kHttp) {
+  if (m_Settings.source.eKind != CVekDistributionKind::kHttp && m_Settings.source.eKind != CVekDistributionKind::kWeb) {
     for (std::string& path : m_Settings.source.arrPaths) path = vek::platform::MakeAbsolute(path);
   }
   const std::string& download_dir = m_Settings.source.strDownloadDir;

@@ -11,6 +11,7 @@
 #include "engine/VekLogger.h"
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdaterException.h"
+#include "ftp/VekFTPWrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -63,9 +64,9 @@ int Run(const COptions& options) {
     PrintError(error + " (see vekupdate upload-logs --help)");
     return kExitUsage;
   }
-  if (settings.eKind != CVekDistributionKind::kHttp) {
+  if (settings.eKind != CVekDistributionKind::kHttp && settings.eKind != CVekDistributionKind::kWeb) {
     PrintError(std::string("a ") + DistributionKindName(settings.eKind) +
-               " distribution takes no log files: nothing was uploaded (use --distribution HTTP)");
+               " distribution takes no log files: nothing was uploaded (use --distribution HTTP or WEB)");
     return kExitFailure;
   }
   const std::string folder = CVekLogger::GetLogFolder();
@@ -81,15 +82,26 @@ int Run(const COptions& options) {
 
   // The server must answer before anything is sent; a silent server is not
   // a failure of the files.
-  CVekHTTPWrapper probe;
-  probe.SetConnectTo(settings.arrConnectTo);
-  if (!settings.strCAFile.empty()) probe.SetCAFile(settings.strCAFile);
-  probe.SetConfig(settings.httpConfig);
-  CVekHTTPConfiguration config = settings.httpConfig;
-  if (probe.CheckConnection(config, false) != 0) {
-    const std::string reason = probe.GetLastHTTPError();
-    PrintError("the update server does not answer" + (reason.empty() ? std::string() : ": " + reason) +
-               "; nothing was uploaded");
+  std::string silent;
+  if (settings.eKind == CVekDistributionKind::kWeb) {
+    CVekFTPWrapper probe;
+    probe.SetConnectTo(settings.arrConnectTo);
+    probe.SetUseMlsd(settings.bFtpUseMlsd);
+    const long reason = probe.ConnectFTP(settings.ftpConfig);
+    if (reason != 0) silent = FtpConnectReason(reason);
+  } else {
+    CVekHTTPWrapper probe;
+    probe.SetConnectTo(settings.arrConnectTo);
+    if (!settings.strCAFile.empty()) probe.SetCAFile(settings.strCAFile);
+    probe.SetConfig(settings.httpConfig);
+    CVekHTTPConfiguration config = settings.httpConfig;
+    if (probe.CheckConnection(config, false) != 0) {
+      silent = probe.GetLastHTTPError();
+      if (silent.empty()) silent = "no reply";
+    }
+  }
+  if (!silent.empty()) {
+    PrintError("the update server does not answer: " + silent + "; nothing was uploaded");
     return kExitUnavailable;
   }
 
@@ -124,8 +136,12 @@ const char* const kFooter =
     "of its own, so every log it finds belongs to an earlier run. A log of an update\n"
     "or cycle that is still running is sent as far as it is written; run the\n"
     "command when no other run of the tool is active.\n"
-    "Only an HTTP distribution takes log files; with any other --distribution\n"
-    "nothing is uploaded and the exit status is 1.\n\n";
+    "With --distribution WEB the files go to the folder /logs/ of the FTP server\n"
+    "(the FTP server options: see vekupdate ftp --help; --active, --proxy-method\n"
+    "and --no-mlsd for WEB only, passwords from VEK_FTP_PASSWORD,\n"
+    "VEK_FTP_PROXY_PASSWORD and VEK_FTP_SOCKS_PASSWORD).\n"
+    "Only an HTTP or WEB distribution takes log files; with any other\n"
+    "--distribution nothing is uploaded and the exit status is 1.\n\n";
 
 const char* const kExitFooter =
     "\nExit status: 0 every log file was uploaded (or there was none); 1 a file\n"

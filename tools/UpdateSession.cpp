@@ -28,7 +28,7 @@ namespace {
 
 const char* const kDistributionHelp =
     "where updates come from: FOLDER (default) or NETWORKDRIVE, folders or mounted shares; REMOVABLE, a "
-    "removable drive; HTTP, an update server (see --host)";
+    "removable drive; HTTP, an update server (see --host); WEB, an FTP server (see --host)";
 
 }  // namespace
 
@@ -36,7 +36,9 @@ void CVekEngineOptions::DeclareServer(CLI::App& app) {
   app.add_option("--distribution", distribution, kDistributionHelp)
       ->type_name("KIND")
       ->check(CLI::IsMember(DistributionKindNames(), CLI::ignore_case));
+  const size_t first_server_option = app.get_options().size();
   server.Declare(app, false, "HTTP only: ");
+  ftp.DeclareBeside(app, server, first_server_option);
 }
 
 void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
@@ -45,14 +47,14 @@ void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
   app.add_option("--path", paths,
                  std::string("a distribution folder, enabled; repeat for several, they are tried in order. A path "
                              "equal to the download folder (ignoring letter case) is the download folder itself: "
-                             "its manifests are taken as they are. HTTP: a server folder whose manifests are "
-                             "listed (default: /Manifestfiles/)") +
+                             "its manifests are taken as they are. HTTP and WEB: a server folder whose manifests "
+                             "are listed (default: /Manifestfiles/)") +
                      (required ? "; required for every other kind" : ""))
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false)
       ->type_name("DIR");
   app.add_option("--installer-folder", installer_folder,
-                 "HTTP only: the server folder of the installers, <DIR>/<component>/<file> (default: "
+                 "HTTP and WEB: the server folder of the installers, <DIR>/<component>/<file> (default: "
                  "/Downloadfiles/)")
       ->type_name("DIR");
   app.add_option("--download-dir", download_dir,
@@ -99,20 +101,34 @@ void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
 bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::string& error) const {
   const auto kind = ParseDistributionKind(distribution);
   if (!kind) {
-    error = "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE or HTTP, not '" + distribution + "'";
+    error = "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" + distribution + "'";
     return false;
   }
   if (drive && *kind != CVekDistributionKind::kRemovable) {
     error = "--drive is only meaningful with --distribution REMOVABLE";
     return false;
   }
-  if (*kind != CVekDistributionKind::kHttp) {
-    std::string given = server.FirstGiven();
-    if (given.empty() && installer_folder) given = "--installer-folder";
-    if (!given.empty()) {
-      error = given + " is only meaningful with --distribution HTTP";
-      return false;
-    }
+  // One set of server options whose meaning follows the kind: each option
+  // is refused with the kinds that do not take it.
+  const bool web = *kind == CVekDistributionKind::kWeb;
+  const bool http = *kind == CVekDistributionKind::kHttp;
+  std::string refused, kinds;
+  if (!http && !ftp.FirstHttpOnlyGiven().empty()) {
+    refused = ftp.FirstHttpOnlyGiven();
+    kinds = "HTTP";
+  } else if (!web && !ftp.FirstGiven().empty()) {
+    refused = ftp.FirstGiven();
+    kinds = "WEB";
+  } else if (!http && !web && !server.FirstGiven().empty()) {
+    refused = server.FirstGiven();
+    kinds = "HTTP or WEB";
+  } else if (!http && !web && installer_folder) {
+    refused = "--installer-folder";
+    kinds = "HTTP or WEB";
+  }
+  if (!refused.empty()) {
+    error = refused + " is only meaningful with --distribution " + kinds;
+    return false;
   }
   for (const std::string& path : paths) {
     if (path.empty()) {
@@ -123,7 +139,7 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
   source.eKind = *kind;
   source.arrPaths = paths;
   source.strDrive = drive.value_or("");
-  if (*kind != CVekDistributionKind::kHttp) {
+  if (*kind != CVekDistributionKind::kHttp && !web) {
     if (m_bPathRequired && paths.empty()) {
       error = std::string("--path is required with --distribution ") + DistributionKindName(*kind);
       return false;
@@ -131,7 +147,8 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
     return true;
   }
   if (server.host.empty()) {
-    error = "--distribution HTTP needs --host (the update server's host name)";
+    error = web ? "--distribution WEB needs --host (the FTP server's host name)"
+                : "--distribution HTTP needs --host (the update server's host name)";
     return false;
   }
   if (installer_folder && installer_folder->empty()) {
@@ -140,6 +157,7 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
   }
   if (source.arrPaths.empty()) source.arrPaths.emplace_back(kDefaultManifestRepository);
   if (installer_folder) source.strProductsRepository = *installer_folder;
+  if (web) return ftp.FillSourceSettings(source, error);
   return server.FillSourceSettings(source, error);
 }
 
@@ -175,7 +193,8 @@ const char* kEngineLayoutHelp =
     "Distribution folder layout: <path>/manifests/*.xmc (encrypted manifests),\n"
     "<path>/<component name>/<file name> (installers), <path>/<file name>\n"
     "(prerequisites).\n"
-    "HTTP server layout (below --root): <path>/*.xmc for every --path (default\n"
+    "HTTP server layout (below --root; a WEB distribution's FTP server the same,\n"
+    "absolute paths): <path>/*.xmc for every --path (default\n"
     "/Manifestfiles/), <installer-folder>/<component name>/<file name> (default\n"
     "/Downloadfiles/), installers encrypted with the machine key; an installer is\n"
     "downloaded to <file>.lock, decrypted into place and verified (MD5). Manifests\n"

@@ -14,6 +14,7 @@
 #include "platform/message_box.h"
 #include "sources/VekUpdateRunner.h"
 #include "tools/Command.h"
+#include "tools/FtpServerOptions.h"
 #include "tools/HttpServerOptions.h"
 
 // The options of the engine commands as parsed.
@@ -24,6 +25,9 @@ struct CVekEngineOptions {
   // --distribution HTTP: the server, and the server folder of the installers
   // (unset: "/Downloadfiles/").
   CVekHttpServerOptions server;
+  // --distribution WEB: the FTP server, its shared options read from
+  // `server` (see FtpServerOptions.h).
+  CVekFtpServerOptions ftp;
   std::optional<std::string> installer_folder;
   std::string download_dir;
   std::vector<std::string> languages;  // repeated and comma lists accumulate

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "sources/VekFileSourceFactory.h"
+#include "sources/VekFileSourceFtp.h"
 #include "sources/VekFileSourceHTTP.h"
 #include "sources/VekFileSourceRemovable.h"
 #include "tests/support/TestEnvironment.h"
@@ -42,11 +43,11 @@ TEST(FileSourceFactory, BuildsTheSourceOfEachKind) {
     EXPECT_EQ(source->GetTargetLog(), "/logs/");
     EXPECT_EQ(source->getDestination(), "/var/cache/dl");
   }
-  EXPECT_FALSE(ParseDistributionKind("WEB").has_value());
-  EXPECT_EQ(DistributionKindNames(), (std::vector<std::string>{"FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP"}));
+  EXPECT_FALSE(ParseDistributionKind("FTP").has_value());
+  EXPECT_EQ(DistributionKindNames(), (std::vector<std::string>{"FOLDER", "NETWORKDRIVE", "REMOVABLE", "HTTP", "WEB"}));
 }
 
-TEST(FileSourceFactory, AnHttpSourceListsServerFoldersAndTheManifestRepository) {
+TEST(FileSourceFactory, NetworkSourcesListServerFoldersAndTheManifestRepository) {
   const auto kind = ParseDistributionKind("http");
   ASSERT_TRUE(kind.has_value());
   CVekFileSourceSettings settings;
@@ -68,6 +69,16 @@ TEST(FileSourceFactory, AnHttpSourceListsServerFoldersAndTheManifestRepository) 
 
   settings.arrPaths = {"/Manifestfiles/"};
   EXPECT_EQ(CVekFileSourceFactory::Create(settings)->GetDistributionPath_ArrayObjects().size(), 1u);
+
+  // An FTP distribution ("WEB") follows the same rules.
+  settings.eKind = *ParseDistributionKind("web");
+  settings.arrPaths = {"/Extra/"};
+  const auto ftp = CVekFileSourceFactory::Create(settings);
+  ASSERT_NE(dynamic_cast<CVekFileSourceFtp*>(ftp.get()), nullptr);
+  ASSERT_EQ(ftp->GetDistributionPath_ArrayObjects().size(), 2u);
+  EXPECT_EQ(ftp->GetDistributionPath_ArrayObjects()[1].getDistributionPath(), "/Manifestfiles/");
+  EXPECT_EQ(ftp->GetSourceInstaller(), "/Downloadfiles/");
+  EXPECT_EQ(ftp->getDestination(), "/var/cache/dl");
 }
 
 TEST(FileSourceFactory, ARemovableSourceNamesItsDriveWhenItCarriesNoManifests) {

@@ -15,13 +15,14 @@ namespace {
 
 using vek::test::RunTool;
 
-const std::vector<std::string> kCommands = {"check",    "cycle",     "decrypt",  "encrypt", "http",
+const std::vector<std::string> kCommands = {"check",    "cycle",     "decrypt",  "encrypt", "ftp",  "http",
                                             "installed", "languages", "manifest", "md5",     "reg",
                                             "text",      "uninstall", "update",  "upload-logs"};
 // Commands whose options belong to their actions: each action's help counts.
 const std::vector<std::vector<std::string>> kActions = {
     {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},
-    {"http", "mkdir"}, {"http", "size"}, {"http", "tree"}};
+    {"http", "mkdir"}, {"http", "size"}, {"http", "tree"}, {"ftp", "test"},  {"ftp", "list"},
+    {"ftp", "get"},   {"ftp", "put"},  {"ftp", "size"}};
 
 // The long options a help text lists in its Options section.
 std::set<std::string> Options(const std::string& help) {

@@ -1,0 +1,310 @@
+#include "sources/VekFileSourceFtp.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekPathGuard.h"
+#include "engine/VekUpdateProgress.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "ftp/VekFTPWrapper.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/landing.h"
+#include "platform/message_box.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekResourceIds.h"
+#include "transfer_interface/VekFileProgress.h"
+
+namespace {
+
+// The size of a local download, not through a link; nullopt when there is
+// no regular file under the name.
+std::optional<uint64_t> LocalSize(const std::string& path) {
+  if (!vek::platform::IsPlainFile(path)) return std::nullopt;
+  return vek::platform::FileSize(path);
+}
+
+// Whatever lies under a download's name and is not a regular file (a link,
+// a folder, a FIFO) is not written through: it goes first.
+void ClearNonFile(const std::string& path) {
+  if (vek::platform::PathExists(path) && !vek::platform::IsPlainFile(path)) vek::platform::RemoveFile(path);
+}
+
+// `a` and `b` joined with exactly one "/".
+std::string JoinRemote(std::string a, const std::string& b) {
+  if (b.empty()) return a;
+  if (!a.empty() && a.back() == '/') a.pop_back();
+  return a + (b.front() == '/' ? b : "/" + b);
+}
+
+}  // namespace
+
+CVekFileSourceFtp::CVekFileSourceFtp(CVekFTPWrapper* wrapper) : m_pWrapper(wrapper) {}
+
+std::string CVekFileSourceFtp::RemoteInstallerName(const CVekInstaller& installer) const {
+  const CVekComponent* parent = installer.GetParentComponent();
+  return JoinRemote(m_strSourceInstaller,
+                    ManifestRelativePath(parent ? parent->GetName() : std::string(), installer.GetFilename())
+                        .value_or(""));
+}
+
+std::string CVekFileSourceFtp::DescribeMissingManifests() const {
+  return m_strMissingReason.empty() ? std::string("no manifest found on the FTP server") : m_strMissingReason;
+}
+
+bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
+                                               CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  namespace vp = vek::platform;
+  m_arrRefusedManifests.clear();
+  m_strMissingReason.clear();
+
+  // 1. The connection; a second attempt gives the status that is kept.
+  if (m_pWrapper->ConnectFTP() != 0) {
+    m_nFTPStatus = static_cast<int>(m_pWrapper->ConnectFTP());
+    const std::string reason = m_pWrapper->GetLastFTPError();
+    m_strMissingReason = "the FTP server cannot be reached (" + std::to_string(m_nFTPStatus) + ")" +
+                         (reason.empty() ? std::string() : ": " + reason);
+    return false;
+  }
+  m_nFTPStatus = 0;
+
+  // 2. The download folder.
+  if (!vp::DirectoryExists(m_strDestination)) {
+    const std::string question = VekFormatText(kIdsCreateFolderQuestion, {m_strDestination});
+    if (!vp::AskYesNo(question, VekLoadText(kIdsCreateFolderCaption)) || !vp::CreateDirectories(m_strDestination)) {
+      m_nFTPStatus = kStatusDestinationDeclined;
+      m_strMissingReason = "the download folder " + m_strDestination + " does not exist and was not created";
+      return false;
+    }
+  }
+
+  // 3. The listing of the FTP folders the content flag selects. A folder
+  // the server does not let us change into is not listed: its listing
+  // would be that of another folder.
+  std::vector<std::string> names, folders;
+  std::vector<FTPFILETIME> times;
+  std::vector<std::string> asked;
+  if (m_nUpdateContentFlag == kContentManifestFolder) {
+    asked.emplace_back(kManifestFolder);
+  } else {
+    for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
+      if (!path.getStatus()) continue;
+      if (path.getDistributionPath() == kManifestFolder && m_nUpdateContentFlag != kContentOrdinary) continue;
+      asked.push_back(path.getDistributionPath());
+    }
+  }
+  bool all_listed = !asked.empty();
+  for (const std::string& folder : asked) {
+    if (m_pWrapper->ChangeDir(folder) != CVekFTPWrapper::kFTPSuccess ||
+        !m_pWrapper->GetFileListing("*.xmc", names, times, folders, folder)) {
+      all_listed = false;
+      vp::DebugOutput("FileSourceFtp: cannot list " + folder + ": " + m_pWrapper->GetLastFTPError() + "\n");
+    }
+  }
+  const size_t count = std::min({names.size(), times.size(), folders.size()});
+  if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
+
+  const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
+  if (const std::string error = vp::PrepareFolderBelow(m_strDestination, vp::MakeNative(m_strTargetManifest));
+      !error.empty()) {
+    m_strMissingReason = "the local manifest folder " + local_folder + " cannot be used: " + error;
+    Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + local_folder + ": " + error);
+    return false;
+  }
+
+  std::vector<bool> acceptable(count);
+  std::vector<std::string> listed;
+  for (size_t i = 0; i < count; ++i) {
+    acceptable[i] = IsAcceptableManifestName(names[i]);
+    if (acceptable[i]) {
+      listed.push_back(names[i]);
+    } else {
+      m_arrRefusedManifests.emplace_back(JoinRemote(folders[i], names[i]),
+                                         "refused manifest name from the server listing");
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + names[i]);
+    }
+  }
+
+  // 4. Local manifests the server no longer lists go, after a listing of
+  // every folder asked for only.
+  if (all_listed) {
+    CleanManifestFolder(local_folder, listed);
+  } else {
+    vp::DebugOutput("FileSourceFtp: the listing was incomplete; " + local_folder + " is left as it is\n");
+  }
+
+  // 5. Each listed manifest, under its lock name until a run completes. Only
+  // a lost connection stops the run; another failure leaves that manifest
+  // out.
+  for (size_t i = 0; i < count; ++i) {
+    if (!acceptable[i]) {
+      Step(handler, progress);
+      continue;
+    }
+    const std::string target = vp::JoinPath(local_folder, names[i]) + ".lock";
+    ClearNonFile(target);
+    const std::string remote = JoinRemote(folders[i], names[i]);
+    const long result = file_progress ? m_pWrapper->DownloadFile(remote, target, *file_progress, false, true)
+                                      : m_pWrapper->DownloadFile(remote, target, false, true);
+    if (result == CVekFTPWrapper::kFTPNoConnection) {
+      m_strMissingReason = "the connection to the FTP server was lost while the manifests were downloaded";
+      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      return false;
+    }
+    if (result == CVekFTPWrapper::kFTPSuccess) {
+      vp::SetFileTimes(target, vek::ftp::FileTimeToUnixTime(times[i]));
+      CVekUpdateUtils::SetFileAccessEveryone(target);
+    } else {
+      vp::DebugOutput("FileSourceFtp: manifest " + remote + ": " + m_pWrapper->GetLastFTPError() + "\n");
+    }
+    Step(handler, progress);
+  }
+
+  // 6. What is now in the local manifest folder.
+  const bool found = findManifest(manifests, handler, progress);
+  if (!found && m_strMissingReason.empty()) {
+    std::string where;
+    for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
+    m_strMissingReason = asked.empty() ? std::string("no manifest found: no FTP folder is configured")
+                                       : "no manifest found on the FTP server in " + where;
+  }
+  return found;
+}
+
+bool CVekFileSourceFtp::fileRequiresDownload(const std::string& remote, const std::string& local) {
+  if (m_pWrapper->ConnectFTP() != 0) return true;
+  const int64_t remote_size = m_pWrapper->GetRemoteFileSize(remote);
+  const std::optional<uint64_t> size = LocalSize(local);
+  if (!size) return true;
+  return static_cast<int64_t>(*size) != remote_size;
+}
+
+int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string& target,
+                                    CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  if (m_pWrapper->ConnectFTP() != 0) return kDownloadFailed;
+  ClearNonFile(target);
+  // Exactly the remote size but asked for again: fetched from the start.
+  // A file of another size is handed on; the wrapper continues a shorter
+  // one.
+  if (!fileRequiresDownload(remote, target)) vek::platform::RemoveFile(target);
+  const long result = file_progress ? m_pWrapper->DownloadFile(remote, target, *file_progress, false, false)
+                                    : m_pWrapper->DownloadFile(remote, target, false, false);
+  if (result == CVekFTPWrapper::kFTPSuccess) return kDownloadDone;
+  if (result == CVekFTPWrapper::kFTPLocalFolderFailed) return kDownloadNoLocalFolder;
+  if (file_progress) {
+    bool abort = false;
+    file_progress->AbortCheck(&abort);
+    if (abort) return kDownloadAborted;
+  }
+  ReportError(handler, m_pWrapper->GetLastFTPError());
+  return kDownloadFailed;
+}
+
+int CVekFileSourceFtp::fileUpload(const std::string& local, const std::string& remote,
+                                  CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  if (m_pWrapper->ConnectFTP() != 0) return kUploadFailed;
+  const long result =
+      file_progress ? m_pWrapper->UploadFile(local, remote, *file_progress) : m_pWrapper->UploadFile(local, remote);
+  if (result == CVekFTPWrapper::kFTPSuccess) return kUploadDone;
+  if (file_progress) {
+    bool abort = false;
+    file_progress->AbortCheck(&abort);
+    if (abort) return kUploadAborted;
+  }
+  ReportError(handler, m_pWrapper->GetLastFTPError());
+  return kUploadFailed;
+}
+
+bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, CVekInstallerArray& failed,
+                                          CVekUpdateManifest*, CVekUpdateProgressHandler* handler,
+                                          CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
+  namespace vp = vek::platform;
+  for (CVekInstaller* installer : installers) {
+    if (!HasSafeNames(*installer)) {
+      vp::DebugOutput("FileSourceFtp: refused installer name " + installer->GetFilename() + "\n");
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      failed.push_back(installer);
+      Step(handler, progress);
+      continue;
+    }
+    const std::string remote = RemoteInstallerName(*installer);
+    const std::string final_path = InstallerFile(m_strDestination, *installer);
+    const std::string target = final_path + ".lock";
+    const CVekComponent* parent = installer->GetParentComponent();
+    const std::string component = parent ? parent->GetName() : std::string();
+    const std::string no_folder = VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component);
+
+    // The component's folder below the download folder, with no link on the
+    // way: the download is written into it by name.
+    if (const std::string error =
+            vp::PrepareFolderBelow(m_strDestination, ManifestRelativePath(component, "").value_or(""));
+        !error.empty()) {
+      vp::DebugOutput("FileSourceFtp: " + error + "\n");
+      Report(handler, progress, no_folder);
+      failed.push_back(installer);
+      Step(handler, progress);
+      continue;
+    }
+
+    bool skipped = false;
+    bool failed_now = false;
+    bool verified = false;
+    for (int pass = 0; pass < 3 && !skipped && !failed_now && !verified; ++pass) {
+      if (!LocalSize(target) || fileRequiresDownload(remote, target)) {
+        bool fetched = false;
+        for (int call = 0; call < 3 && !fetched && !skipped && !failed_now; ++call) {
+          const int result = fileDownload(remote, target, handler, file_progress);
+          if (result == kDownloadDone) {
+            fetched = true;
+          } else if (result == kDownloadNoLocalFolder) {
+            Report(handler, progress, no_folder);
+            failed_now = true;
+          } else if (result == kDownloadAborted) {
+            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
+            skipped = true;
+          } else {
+            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+          }
+        }
+        if (!fetched && !skipped) failed_now = true;
+        if (!fetched) break;
+      }
+      if (checkFile(*installer, handler, progress)) {
+        verified = true;
+        break;
+      }
+      Report(handler, progress, VekLoadText(kIdsFileDamaged));
+      vp::RemoveFile(target);
+      vp::RemoveFile(final_path);
+    }
+    // A stopped download leaves the installer neither failed nor checked.
+    if (!skipped && !verified) failed.push_back(installer);
+    Step(handler, progress);
+  }
+  return true;
+}
+
+bool CVekFileSourceFtp::UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded,
+                                  CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
+                                  CVekFileProgress* file_progress) {
+  bool result = true;
+  for (const std::string& log : logs) {
+    std::string remote = m_strTargetLog + vek::platform::FileNameOf(vek::platform::MakeNative(log));
+    for (char& c : remote) {
+      if (c == '\\') c = '/';
+    }
+    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
+    if (fileUpload(log, remote, handler, file_progress) != kUploadDone) {
+      result = false;
+    } else {
+      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
+      uploaded.push_back(log);
+    }
+    Step(handler, progress);
+  }
+  return result;
+}

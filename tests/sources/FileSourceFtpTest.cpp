@@ -1,0 +1,437 @@
+// The FTP file source against the reference FTP server (tests/servers):
+// manifest listing by content flag and cleaning, lock-file downloads with the
+// server's times, resumed and repeated installer downloads, failures,
+// uploads; and whole update passes of the engine built for an FTP
+// distribution.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/VekComponent.h"
+#include "engine/VekInstaller.h"
+#include "engine/VekUpdatePass.h"
+#include "engine/VekUpdateProgress.h"
+#include "engine/VekUpdateProgressHandler.h"
+#include "engine/VekUpdateUtils.h"
+#include "engine/VekUpdaterException.h"
+#include "ftp/VekFTPWrapper.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "resources/VekResourceIds.h"
+#include "sources/VekFileSourceFtp.h"
+#include "sources/VekUpdateRunner.h"
+#include "tests/support/DistributionBuilder.h"
+#include "tests/support/FtpTestServer.h"
+#include "tests/support/ScriptedAnswers.h"
+#include "tests/support/TestEnvironment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+using vek::test::CVekFtpTestServer;
+using vek::test::CVekFtpTestServerOptions;
+using vek::test::ReadFile;
+using vek::test::WriteFile;
+const auto Md5 = vek::test::CVekDistributionBuilder::Md5;
+
+constexpr const char* kUser = "vendor";
+constexpr const char* kPassword = "s3cret-FTP";
+
+// Records the actions the source reports (a notification that only
+// advanced the total progress is not recorded again) and the errors; marks
+// errors handled.
+class CVekActionLog : public CVekUpdateProgressHandler {
+ public:
+  void OnProgessUpdate(CVekUpdateProgress* progress) override {
+    if (progress->GetTotalProgress() != last_total_) {
+      last_total_ = progress->GetTotalProgress();
+      return;
+    }
+    actions.push_back(progress->GetCurrentAction());
+  }
+  void OnError(CVekUpdaterException* error, bool& handled) override {
+    errors.push_back(error->GetErrorMessage());
+    handled = true;
+  }
+  size_t Count(int id, const std::string& rest = "") const {
+    const std::string text = VekLoadText(id) + rest;
+    return static_cast<size_t>(std::count(actions.begin(), actions.end(), text));
+  }
+  Names actions;
+  Names errors;
+
+ private:
+  int32_t last_total_ = 0;
+};
+
+// Records the downloads begun; asks to stop every transfer whose path
+// contains `abort_on`.
+class CVekRecordingProgress : public CVekFileProgress {
+ public:
+  void BeginDownloadFile(const char* path, bool*) override {
+    begun.emplace_back(path);
+    current_ = path;
+  }
+  void AbortCheck(bool* abort) override {
+    if (abort && !abort_on.empty() && current_.find(abort_on) != std::string::npos) *abort = true;
+  }
+  void PercentDone(long, bool* abort) override { AbortCheck(abort); }
+  Names begun;
+  std::string abort_on;
+
+ private:
+  std::string current_;
+};
+
+std::string Content(size_t size, unsigned seed = 7) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 31 + seed + i / 251) & 0xFF);
+  return s;
+}
+
+void Put(const std::string& path, const std::string& content) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, content);
+}
+
+Names FileNames(const Names& paths) {
+  Names names;
+  for (const std::string& path : paths) names.push_back(fs::path(path).filename().string());
+  return names;
+}
+
+class FileSourceFtpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(server_root_ + "/Manifestfiles");
+    fs::create_directories(server_root_ + "/Downloadfiles/Core");
+    fs::create_directories(server_root_ + "/logs");
+    fs::create_directories(dl_);
+    core_.SetName("Core");
+  }
+
+  void Start(const std::string& fault = "", const std::string& fault_path = "*") {
+    CVekFtpTestServerOptions options;
+    options.root = server_root_;
+    options.user = kUser;
+    options.password = kPassword;
+    options.fault = fault;
+    options.faultPath = fault_path;
+    server_ = std::make_unique<CVekFtpTestServer>(options);
+    ASSERT_GT(server_->Port(), 0) << server_->Error();
+    wrapper_ = std::make_unique<CVekFTPWrapper>();
+    wrapper_->SetConfig(Config(server_->Port()));
+    source_ = std::make_unique<CVekFileSourceFtp>(wrapper_.get());
+    source_->SetDestination(dl_);
+    source_->SetTargetManifest("/manifests/");
+    source_->SetSourceInstaller("/Downloadfiles/");
+    source_->SetTargetLog("/logs/");
+    source_->SetDistributionPath_ArrayObjects({CVekDistributionPath("/Manifestfiles/", true)});
+  }
+
+  static CVekFTPConfiguration Config(int port) {
+    CVekFTPConfiguration config;
+    config.SetFTPHostname("127.0.0.1");
+    config.SetFTPPort(port);
+    config.SetFTPUsername(kUser);
+    config.SetFTPPassword(kPassword);
+    config.SetPassive(1);
+    return config;
+  }
+
+  void Publish(const std::string& relative, const std::string& content) {
+    Put(server_root_ + "/" + relative, content);
+  }
+
+  // An installer of component Core whose plain content is `content`,
+  // published encrypted as the vendor does.
+  CVekInstaller* PublishInstaller(const std::string& file, const std::string& content) {
+    const std::string plain = dir_ / ("plain-" + file);
+    WriteFile(plain, content);
+    EXPECT_EQ(CVekUpdateUtils::EncryptFileW(plain, server_root_ + "/Downloadfiles/Core/" + file), 0);
+    return Installer(file, Md5(plain));
+  }
+
+  CVekInstaller* Installer(const std::string& file, const std::string& checksum) {
+    installers_.push_back(std::make_unique<CVekInstaller>());
+    CVekInstaller* installer = installers_.back().get();
+    installer->SetFilename(file);
+    installer->SetParentComponent(&core_);
+    installer->SetChecksum(checksum);
+    return installer;
+  }
+
+  bool Manifests(Names& out) { return source_->DownloadUpdateManifest(out, &log_, &progress_, &files_); }
+
+  CVekInstallerArray Download(const CVekInstallerArray& installers) {
+    CVekInstallerArray failed;
+    EXPECT_TRUE(source_->DownloadInstaller(installers, failed, nullptr, &log_, &progress_, &files_));
+    return failed;
+  }
+
+  std::string Local(const std::string& relative) const { return dl_ + "/" + relative; }
+
+  vek::test::CVekTempDir dir_;
+  vek::test::CVekMachineRoot machine_;
+  const std::string server_root_ = dir_ / "server";
+  std::string dl_ = dir_ / "dl";
+  std::unique_ptr<CVekFtpTestServer> server_;
+  std::unique_ptr<CVekFTPWrapper> wrapper_;
+  std::unique_ptr<CVekFileSourceFtp> source_;
+  CVekComponent core_;
+  std::vector<std::unique_ptr<CVekInstaller>> installers_;
+  CVekActionLog log_;
+  CVekUpdateProgress progress_;
+  CVekRecordingProgress files_;
+};
+
+// ---------------------------------------------------------------------------
+// Manifests
+
+TEST_F(FileSourceFtpTest, ManifestsLandUnderTheirLockNameWithTheServerTime) {
+  Publish("Manifestfiles/b.xmc", "second");
+  Publish("Manifestfiles/a.xmc", "first");
+  Publish("Manifestfiles/notes.txt", "not a manifest");
+  fs::create_directories(server_root_ + "/Manifestfiles/folder.xmc");
+  const auto then = fs::last_write_time(server_root_ + "/Manifestfiles/a.xmc") - std::chrono::hours(240);
+  fs::last_write_time(server_root_ + "/Manifestfiles/a.xmc", then);
+  Start();
+  Names manifests;
+  ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests();
+  EXPECT_EQ(FileNames(manifests), (Names{"a.xmc.lock", "b.xmc.lock"}));
+  EXPECT_EQ(ReadFile(Local("manifests/a.xmc.lock")), "first");
+  EXPECT_EQ(source_->GetFTPStatus(), 0);
+  EXPECT_EQ(source_->GetConnectionStatus(), -1) << "the FTP source keeps no connection status";
+  struct stat local {}, remote {};
+  ASSERT_EQ(::stat(Local("manifests/a.xmc.lock").c_str(), &local), 0);
+  ASSERT_EQ(::stat((server_root_ + "/Manifestfiles/a.xmc").c_str(), &remote), 0);
+  EXPECT_EQ(local.st_mtim.tv_sec, remote.st_mtim.tv_sec);
+  EXPECT_EQ(local.st_mode & 0777, 0644u);
+}
+
+TEST_F(FileSourceFtpTest, TheContentFlagSelectsTheServerFoldersAndStaleManifestsGo) {
+  Publish("Manifestfiles/m.xmc", "m");
+  Publish("Other/o.xmc", "o");
+  Publish("Third/t.xmc", "t");
+  Start();
+  struct Case {
+    uint8_t flag;
+    Names paths;
+    Names expected;
+  };
+  const Case cases[] = {
+      {7, {"/Other/", "/Third/"}, {"m.xmc.lock"}},
+      {5, {"/Other/", "/Manifestfiles/"}, {"m.xmc.lock", "o.xmc.lock"}},
+      {6, {"/Other/", "/Manifestfiles/"}, {"o.xmc.lock"}},
+      {6, {"/Third/", "/Other/", "/Missing/"}, {"o.xmc.lock", "stale.xmc", "t.xmc.lock"}},
+  };
+  for (const Case& c : cases) {
+    CVekDistributionPathArray paths;
+    for (const std::string& path : c.paths) paths.emplace_back(path, true);
+    paths.emplace_back("/Disabled/", false);
+    source_->SetDistributionPath_ArrayObjects(paths);
+    source_->SetUpdateContentFlag(c.flag);
+    // A stale local manifest, read-only: gone when every folder asked for
+    // was listed; a folder that cannot be listed ("/Missing/") cleans
+    // nothing, so it stays.
+    Put(Local("manifests/stale.xmc"), "stale");
+    ::chmod(Local("manifests/stale.xmc").c_str(), 0444);
+    Names manifests;
+    EXPECT_TRUE(Manifests(manifests)) << int(c.flag);
+    EXPECT_EQ(FileNames(manifests), c.expected) << "content flag " << int(c.flag);
+    fs::remove_all(Local("manifests"));
+  }
+}
+
+TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
+  Start();
+  Put(Local("manifests/stale.xmc"), "stale");
+  server_->Stop();
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_NE(source_->GetFTPStatus(), 0);
+  EXPECT_NE(source_->GetFTPStatus(), CVekFileSourceFtp::kStatusDestinationDeclined);
+  EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
+  EXPECT_NE(source_->DescribeMissingManifests().find("cannot be reached"), std::string::npos)
+      << source_->DescribeMissingManifests();
+}
+
+TEST_F(FileSourceFtpTest, DecliningToCreateTheDownloadFolderSetsStatus1000) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Start();
+  dl_ = dir_ / "new/downloads";
+  source_->SetDestination(dl_);
+  vek::test::CVekScriptedAnswers answers(false);
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_EQ(source_->GetFTPStatus(), CVekFileSourceFtp::kStatusDestinationDeclined);
+  EXPECT_FALSE(fs::exists(dl_));
+}
+
+// ---------------------------------------------------------------------------
+// Installers
+
+TEST_F(FileSourceFtpTest, AnEncryptedInstallerIsDecryptedAndVerified) {
+  CVekInstaller* setup = PublishInstaller("setup.sh", Content(300000));
+  Start();
+  EXPECT_TRUE(Download({setup}).empty()) << ::testing::PrintToString(log_.actions);
+  EXPECT_EQ(ReadFile(Local("Core/setup.sh")), Content(300000));
+  EXPECT_FALSE(fs::exists(Local("Core/setup.sh.lock")));
+  EXPECT_TRUE(CVekUpdateUtils::ReadChecksumFile(Local("Core"), "setup.sh", setup->GetChecksum()));
+}
+
+TEST_F(FileSourceFtpTest, ATargetOfTheRemoteSizeIsCheckedWithoutDownloading) {
+  CVekInstaller* setup = PublishInstaller("setup.sh", Content(5000));
+  Start();
+  fs::create_directories(Local("Core"));
+  fs::copy_file(server_root_ + "/Downloadfiles/Core/setup.sh", Local("Core/setup.sh.lock"));
+  EXPECT_TRUE(Download({setup}).empty()) << ::testing::PrintToString(log_.actions);
+  EXPECT_TRUE(files_.begun.empty()) << ::testing::PrintToString(files_.begun);
+  EXPECT_EQ(ReadFile(Local("Core/setup.sh")), Content(5000));
+}
+
+TEST_F(FileSourceFtpTest, ALocalFileOfTheRemoteSizeStartsAgainAndAShorterOneResumes) {
+  const std::string remote = Content(100000, 1);
+  Publish("Downloadfiles/Core/file.bin", remote);
+  Start();
+  const std::string target = Local("Core/file.bin.lock");
+  fs::create_directories(Local("Core"));
+
+  WriteFile(target, Content(100000, 2));
+  EXPECT_FALSE(source_->fileRequiresDownload("/Downloadfiles/Core/file.bin", target));
+  EXPECT_EQ(source_->fileDownload("/Downloadfiles/Core/file.bin", target, &log_, &files_),
+            CVekFileSourceFtp::kDownloadDone);
+  EXPECT_EQ(ReadFile(target), remote);
+
+  // A shorter local file is continued: its own bytes stay.
+  const std::string prefix = Content(40000, 3);
+  WriteFile(target, prefix);
+  EXPECT_TRUE(source_->fileRequiresDownload("/Downloadfiles/Core/file.bin", target));
+  EXPECT_EQ(source_->fileDownload("/Downloadfiles/Core/file.bin", target, &log_, &files_),
+            CVekFileSourceFtp::kDownloadDone);
+  EXPECT_EQ(ReadFile(target), prefix + remote.substr(40000));
+}
+
+TEST_F(FileSourceFtpTest, AnInstallerWhoseDownloadsAllFailIsReportedWithoutACheck) {
+  CVekInstaller* broken = PublishInstaller("broken.sh", "b");
+  CVekInstaller* fine = PublishInstaller("fine.sh", "f");
+  Start("drop", "broken.sh");
+  EXPECT_EQ(Download({broken, fine}), CVekInstallerArray{broken});
+  EXPECT_EQ(log_.Count(kIdsDownloadFailed), 3u) << ::testing::PrintToString(log_.actions);
+  EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u);
+  EXPECT_EQ(log_.errors.size(), 3u);
+  EXPECT_EQ(ReadFile(Local("Core/fine.sh")), "f");
+}
+
+TEST_F(FileSourceFtpTest, AFileThatFailsItsCheckIsFetchedAgainInAtMostThreePasses) {
+  CVekInstaller* damaged = Installer("damaged.sh", "0123456789ABCDEF0123456789ABCDEF");
+  Publish("Downloadfiles/Core/damaged.sh", "not what the manifest names");
+  Start();
+  EXPECT_EQ(Download({damaged}), CVekInstallerArray{damaged});
+  EXPECT_EQ(log_.Count(kIdsFileDamaged), 3u) << ::testing::PrintToString(log_.actions);
+  EXPECT_FALSE(fs::exists(Local("Core/damaged.sh")));
+  EXPECT_FALSE(fs::exists(Local("Core/damaged.sh.lock")));
+}
+
+TEST_F(FileSourceFtpTest, AStoppedDownloadSkipsThatInstallerOnlyAndALocalFolderThatCannotBeMadeFails) {
+  CVekInstaller* stopped = PublishInstaller("stopped.sh", Content(200000));
+  CVekInstaller* next = PublishInstaller("next.sh", "next");
+  Start();
+  files_.abort_on = "stopped.sh";
+  EXPECT_TRUE(Download({stopped, next}).empty()) << ::testing::PrintToString(log_.actions);
+  EXPECT_EQ(log_.Count(kIdsDownloadAborted), 1u);
+  EXPECT_FALSE(fs::exists(Local("Core/stopped.sh")));
+  EXPECT_EQ(ReadFile(Local("Core/next.sh")), "next") << "the run goes on with the next installer";
+
+  // The component folder is a file: the installer fails at once, 10030.
+  CVekComponent other;
+  other.SetName("Other");
+  CVekInstaller* blocked = Installer("blocked.sh", "NO");
+  blocked->SetParentComponent(&other);
+  Put(Local("Other"), "a file where the folder belongs");
+  files_.abort_on.clear();
+  EXPECT_EQ(Download({blocked}), CVekInstallerArray{blocked});
+  EXPECT_EQ(log_.Count(kIdsCannotStoreFile, Local("Other")), 1u) << ::testing::PrintToString(log_.actions);
+}
+
+// ---------------------------------------------------------------------------
+// Logs
+
+TEST_F(FileSourceFtpTest, LogsAreUploadedUnderTheirNameIntoTheLogFolder) {
+  Start();
+  const std::string a = dir_ / "a.log";
+  WriteFile(a, "log a");
+  source_->SetTargetLog("\\logs\\");
+  Names uploaded;
+  EXPECT_TRUE(source_->UploadLog({a}, uploaded, &log_, &progress_, &files_));
+  EXPECT_EQ(uploaded, Names{a});
+  EXPECT_EQ(ReadFile(server_root_ + "/logs/a.log"), "log a");
+  EXPECT_EQ(log_.Count(kIdsLogUploadBegins, a), 1u);
+
+  Names none;
+  EXPECT_FALSE(source_->UploadLog({dir_ / "missing.log"}, none, &log_, &progress_, nullptr));
+  EXPECT_TRUE(none.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Whole passes
+
+class FtpUpdateRun : public FileSourceFtpTest {
+ protected:
+  void SetUp() override {
+    FileSourceFtpTest::SetUp();
+    vek::test::CVekDistributionBuilder builder(dir_ / "dist", dir_ / "plain");
+    vek::test::CVekDistManifest manifest;
+    manifest.name = "Sample";
+    manifest.product = "Sample Suite";
+    vek::test::CVekDistComponent core;
+    core.name = "Core";
+    vek::test::CVekDistInstaller setup;
+    setup.file = "setup.sh";
+    setup.guid = "SampleCore\\1.0.0.0";
+    vek::test::CVekFakeInstaller program;
+    program.key = "SampleCore";
+    program.name = "Sample Core";
+    setup.program = program;
+    core.installers.push_back(setup);
+    manifest.components.push_back(core);
+    builder.Publish(manifest);
+    vek::test::PublishHttpTree(dir_ / "dist", server_root_);
+  }
+
+  CVekPassResult Pass() {
+    CVekUpdateSettings settings;
+    settings.source.eKind = CVekDistributionKind::kWeb;
+    settings.source.strDownloadDir = dl_;
+    settings.source.ftpConfig = Config(server_->Port());
+    settings.bSilent = true;
+    CVekUpdateRunner runner;
+    std::string error;
+    EXPECT_TRUE(runner.Build(settings, error)) << error;
+    return runner.GetUpdater().RunPass(CVekFileSource::kContentOrdinary);
+  }
+};
+
+TEST_F(FtpUpdateRun, InstallersAreFetchedDecryptedVerifiedAndRunThenTheManifestsComplete) {
+  Start();
+  const CVekPassResult pass = Pass();
+  EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNone) << pass.strFailure;
+  EXPECT_TRUE(pass.bCompleted);
+  EXPECT_TRUE(vek::platform::CVekRegistry::GetString(vek::platform::CVekRegHive::kLocalMachine,
+                                                     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\SampleCore",
+                                                     "DisplayVersion")
+                  .has_value());
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+  EXPECT_FALSE(fs::exists(dl_ + "/manifests/Sample.xmc.lock"));
+  EXPECT_TRUE(Pass().UpToDate());
+}
+
+}  // namespace
