@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,49 @@ CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<st
       SpawnAndWait(file, std::move(argv), program.IsExecutable() ? program.Path() : file);
   ::close(inherited);
   return result;
+}
+
+CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::vector<std::string>& before,
+                                        const CVekPinnedFile& file, const std::vector<std::string>& after) {
+  if (!file.IsOpen() || program.empty()) return {};
+  const int inherited = ::fcntl(file.Descriptor(), F_DUPFD, 3);
+  if (inherited < 0) return {};
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), before.begin(), before.end());
+  argv.push_back("/proc/self/fd/" + std::to_string(inherited));
+  argv.insert(argv.end(), after.begin(), after.end());
+  CVekProcessResult result = SpawnAndWait(program, std::move(argv), program);
+  ::close(inherited);
+  return result;
+}
+
+int KillProcessesByName(const std::string& name) {
+  if (name.empty()) return 128;
+  const pid_t self = ::getpid();
+  bool killed = false;
+  for (const std::string& entry : ListDirectory("/proc")) {
+    const auto pid = ParseInt32(entry);
+    if (!pid || *pid <= 0 || *pid == self) continue;
+    const std::string dir = "/proc/" + entry;
+    bool match = false;
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      std::string exe(target);
+      if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos && deleted + 10 == exe.size()) {
+        exe.erase(deleted);
+      }
+      match = FileNameOf(exe) == name;
+    }
+    if (!match) {
+      if (const auto cmdline = ReadWholeFile(dir + "/cmdline"); cmdline && !cmdline->empty()) {
+        match = FileNameOf(std::string(cmdline->c_str())) == name;
+      }
+    }
+    if (match && ::kill(*pid, SIGKILL) == 0) killed = true;
+  }
+  return killed ? 0 : 128;
 }
 
 }  // namespace vek::platform
