@@ -87,10 +87,11 @@ CSignatureCheck::~CSignatureCheck() { module_.Free(); }
 
 int CSignatureCheck::LoadDatabaseModule() {
   if (!module_.IsLoaded()) {
-    // The module beside the program first, so no search path chosen by
-    // whoever started us can substitute another one.
+    // The module beside the program when there is one (then no other), so
+    // no search path chosen by whoever started us can substitute another.
     const std::string beside = vek::platform::JoinPath(program_folder_, kDatabaseModuleName);
-    if (!(vek::platform::FileExists(beside) && module_.Load(beside)) && !module_.Load(kDatabaseModuleName)) {
+    const bool loaded = vek::platform::PathExists(beside) ? module_.Load(beside) : module_.Load(kDatabaseModuleName);
+    if (!loaded) {
       DebugOutput("SERVICE: " + module_.GetError() + "\n");
       return 1;
     }
