@@ -101,16 +101,20 @@ CVekPipeServer::~CVekPipeServer() { Close(); }
 
 bool CVekPipeServer::Create(const std::string& socket_path, const std::string& lock_path, std::string& error) {
   Close();
+  // Bound and listening under a temporary name first, then renamed into
+  // place: a client that sees the socket can connect at once.
+  const std::string fresh = socket_path + ".new";
   sockaddr_un addr{};
-  if (!FillAddress(socket_path, addr)) {
+  if (!FillAddress(fresh, addr)) {
     error = "the socket path is too long: " + socket_path;
     return false;
   }
-  struct stat st {};
-  if (::lstat(socket_path.c_str(), &st) == 0) {
+  for (const std::string& path : {socket_path, fresh}) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
     // Only a socket left by an earlier run is replaced, never a file or link.
-    if (!S_ISSOCK(st.st_mode) || ::unlink(socket_path.c_str()) != 0) {
-      error = "something other than a socket is at " + socket_path;
+    if (!S_ISSOCK(st.st_mode) || ::unlink(path.c_str()) != 0) {
+      error = "something other than a socket is at " + path;
       return false;
     }
   }
@@ -119,10 +123,11 @@ bool CVekPipeServer::Create(const std::string& socket_path, const std::string& l
     error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(socket_path.c_str(), 0666) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(fresh.c_str(), 0666) != 0 ||
+      ::listen(fd, 16) != 0 || ::rename(fresh.c_str(), socket_path.c_str()) != 0) {
     error = "cannot listen at " + socket_path + ": " + std::strerror(errno);
     ::close(fd);
+    ::unlink(fresh.c_str());
     return false;
   }
   // The lock file: never through a link, readable by every client (flock
