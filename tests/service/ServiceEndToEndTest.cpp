@@ -123,6 +123,11 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
   const std::string sql = Script("sql.sh", "sql");
   const std::string writable = Script("writable.sh");
   ::chmod(writable.c_str(), 0777);
+  // A link to a signed file: the link could be turned elsewhere between
+  // the check and the start.
+  const std::string link = dir_ / "files/link.sh";
+  fs::create_symlink(Script("target.sh"), link);
+  fs::copy_file(dir_ / "files/target.sh.p7s", link + ".p7s");
   Start();
   const struct {
     std::string text;
@@ -137,6 +142,7 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
       {CommandText(sql), 4, sql},                                      // SQL text as subject
       {CommandText(dir_ / "files/missing.sh"), 11, ""},                // no such file
       {CommandText(writable), 11, writable},                           // others may change it
+      {CommandText(link), 11, dir_ / "files/target.sh"},               // a link
       {CommandText("files/relative.sh"), 11, ""},                      // not an absolute path
   };
   for (const auto& c : cases) {
