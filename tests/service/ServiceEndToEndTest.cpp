@@ -2,6 +2,7 @@
 // real database module, a test CA and files signed with openssl.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -83,6 +84,25 @@ TEST_F(ServiceEndToEnd, SignedByListedSubjectRunsWithArgumentsAndShellTextStaysT
   EXPECT_EQ(a.Code(), 0);
   EXPECT_EQ(ReadFile(tool + ".ran"), "a b\n;\ntouch\n" + marker + "\n$(touch\n" + marker + ")\n`touch\n" + marker + "`\n");
   EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ServiceEndToEnd, CommandStartsWithNoSignalBlockedOrIgnored) {
+  // The service blocks its stop signals for the thread that waits for them
+  // (and systemd starts services with SIGPIPE ignored); an installer it
+  // starts must still be stoppable and see its usual signals. The signed
+  // program is a copy of env(1), which leaves its signal state to grep.
+  const std::string tool = dir_ / "files/env";
+  fs::copy_file("/usr/bin/env", tool);
+  signers_->Sign(tool, "vendor");
+  Start();
+  ASSERT_EQ(service_->Run(CommandText(tool, "grep -E \"^Sig(Blk|Ign):\" /proc/self/status")).Code(), 0);
+  const std::string out = ReadFile(dir_ / "stdout.log");
+  ASSERT_EQ(out.rfind("SigBlk:\t", 0), 0u) << out;
+  const auto blocked = std::stoull(out.substr(8, 16), nullptr, 16);
+  const auto ignored = std::stoull(out.substr(out.find("SigIgn:\t") + 8, 16), nullptr, 16);
+  EXPECT_EQ(blocked, 0u) << out;
+  const auto bit = [](int signal) { return 1ull << (signal - 1); };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}) EXPECT_EQ(ignored & bit(signal), 0u) << signal;
 }
 
 TEST_F(ServiceEndToEnd, TwoCommandsAfterOneChallengeAreBothAccepted) {

@@ -130,7 +130,14 @@ bool CVekServiceProcess::Start(const std::vector<std::string>& args, bool wait_r
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  if (::posix_spawn(&pid_, program_.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+  // What the commands it starts print lands in stdout.log.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root_ + "/stdout.log").c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
     pid_ = -1;
     return false;
   }
