@@ -101,13 +101,14 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::Handle(const vp::CV
   }
 }
 
-std::vector<unsigned char> CVekServiceWorker::HandleChallenge() {
+std::optional<std::vector<unsigned char>> CVekServiceWorker::HandleChallenge() {
   CVekServiceLog::Instance().Report("SERVICE: Request-ID 100 from Client");
   vp::CVekBlock challenge{};
   if (!vp::SecureRandomBlock(challenge)) {
-    // Without a challenge nobody can pass until the next request 100.
+    // No challenge without the secure source; nobody passes until the next
+    // request 100 gets one.
     expected_answer_.reset();
-    return vp::EncodeServiceMessage(vp::kServiceAnswerChallenge, challenge.data(), challenge.size());
+    return std::nullopt;
   }
   expected_answer_ = vp::TransformBlock(setup_.keys.challenge_key, setup_.keys.challenge_iv, challenge);
   return vp::EncodeServiceMessage(vp::kServiceAnswerChallenge, challenge.data(), challenge.size());

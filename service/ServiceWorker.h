@@ -49,7 +49,7 @@ class CVekServiceWorker {
  private:
   bool SetUp();
   void Pass();
-  std::vector<unsigned char> HandleChallenge();
+  std::optional<std::vector<unsigned char>> HandleChallenge();
   std::optional<std::vector<unsigned char>> HandleCommand(const std::vector<unsigned char>& payload);
   std::vector<unsigned char> HandleEnd(const std::vector<unsigned char>& payload);
   int32_t Execute(const std::string& text);

@@ -10,7 +10,6 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -213,21 +212,6 @@ void CSignatureCheck::CheckCommand(const vek::platform::CVekPinnedFile& file, co
     log.Report("SERVICE: Not authorized.\n");
     result = kCheckNoCertificate;
   }
-}
-
-std::string CSignatureCheck::SubjectOfCertificateFile(const std::string& path) {
-  BIO* bio = BIO_new_file(path.c_str(), "rb");
-  if (!bio) return {};
-  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  if (!cert) {
-    BIO_reset(bio);
-    cert = d2i_X509_bio(bio, nullptr);
-  }
-  BIO_free(bio);
-  if (!cert) return {};
-  std::string subject = SubjectString(X509_get_subject_name(cert));
-  X509_free(cert);
-  return subject;
 }
 
 }  // namespace vek::service

@@ -68,8 +68,6 @@ class CSignatureCheck {
   void CheckCommand(const vek::platform::CVekPinnedFile& file, const std::string& command, int& result,
                     bool& powershell);
 
-  // The subject string of a DER or PEM certificate (for the administrator).
-  static std::string SubjectOfCertificateFile(const std::string& path);
   // The SQL query for `subject`, its apostrophes doubled.
   static std::string BuildQuery(const std::string& subject);
 
