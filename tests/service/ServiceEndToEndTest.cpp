@@ -13,6 +13,7 @@
 #include "platform/service_protocol.h"
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Unprivileged.h"
 
 namespace vek::test {
 namespace {
@@ -307,6 +308,35 @@ TEST_F(ServiceEndToEnd, SocketIsOpenToEveryoneAndTheClientCommandWorks) {
   r = RunTool({"service", "end", "never"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "2 the service did not start this program\n");
+}
+
+TEST_F(ServiceEndToEnd, AnyLocalUserCanConnectAndIsNamedInTheLog) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  // The socket folder must be reachable for the other user.
+  for (fs::path p = dir_.Path(); p != p.root_path(); p = p.parent_path()) {
+    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) ::chmod(p.c_str(), 0755);
+  }
+  Start();
+  const std::string socket = service_->SocketPath();
+  const int status = RunUnprivileged([&] {
+    vp::CVekPipeClient client;
+    std::string error;
+    if (!client.Connect(socket, error)) return 1;
+    if (client.Connection().Send(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {})) != vp::CVekPipeSend::kOk) {
+      return 2;
+    }
+    const auto data = client.Connection().Receive(vp::kServiceMaxMessage, 20000);
+    return data && data->size() == 24 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(service_->Stop(), 0);
+  EXPECT_NE(ReadFile(logs + "/VEKUpdatetoolService.log").find("successfully received (uid 65534 ("),
+            std::string::npos);
 }
 
 TEST_F(ServiceEndToEnd, StatusReportsAndStop) {
