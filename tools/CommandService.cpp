@@ -175,34 +175,48 @@ int Subjects(const CVekServiceOptions& o) {
 
 CVekCommandRun Declare(CLI::App& app) {
   auto o = std::make_shared<CVekServiceOptions>();
-  auto mode = std::make_shared<std::string>();
-  app.add_option("ACTION", *mode, "run, end or subjects")->required()->check(CLI::IsMember({"run", "end", "subjects"}));
-  app.add_option("WORDS", o->words, "run: FILE [ARGUMENTS...]; end: PROGRAM; subjects: list | add SUBJECT | remove SUBJECT");
-  app.add_option("--name", o->name, "the service's name (socket and lock file; default VekUpdatetoolService)");
-  app.add_option("--database", o->database,
-                 "subjects: the certificate database (default: VekUpdatetoolService.sqlite beside the program)");
-  app.prefix_command(false);
+  auto program = std::make_shared<std::string>();
+  auto subject_words = std::make_shared<std::vector<std::string>>();
+  app.require_subcommand(1);
+  CLI::App* run = app.add_subcommand("run", "run FILE [ARGUMENTS...] through the service");
+  run->add_option("--name", o->name, "the service's name (socket and lock file; default VekUpdatetoolService)");
+  // FILE and everything after it, options included, are FILE's command, in
+  // order: the first word that is not an option of ours starts it.
+  run->prefix_command();
+  CLI::App* end = app.add_subcommand("end", "end PROGRAM, a program the service started");
+  end->add_option("--name", o->name, "the service's name (default VekUpdatetoolService)");
+  end->add_option("PROGRAM", *program, "the name the service remembered")->required();
+  CLI::App* subjects = app.add_subcommand("subjects", "list | add SUBJECT | remove SUBJECT");
+  subjects->add_option("--database", o->database,
+                       "the certificate database (default: VekUpdatetoolService.sqlite beside the program)");
+  subjects->add_option("WORDS", *subject_words, "list | add SUBJECT | remove SUBJECT")->required();
   app.footer(
-      "vekupdate service run FILE [ARGUMENTS...]\n"
+      "vekupdate service run [--name NAME] FILE [ARGUMENTS...]\n"
       "  Asks the installer service to run FILE with ARGUMENTS as root: a challenge,\n"
       "  then the command, under the clients' lock file. Prints the answer code and\n"
       "  its meaning. FILE needs its detached signature FILE.p7s by a listed signer.\n"
-      "vekupdate service end PROGRAM\n"
+      "  Every argument after FILE belongs to FILE's command.\n"
+      "vekupdate service end [--name NAME] PROGRAM\n"
       "  Asks the service to end PROGRAM, a name it started (the text after the last\n"
       "  \"/\" of the command it ran).\n"
-      "vekupdate service subjects list | add SUBJECT | remove SUBJECT\n"
+      "vekupdate service subjects [--database PATH] list | add SUBJECT | remove SUBJECT\n"
       "  Lists, adds or removes allowed signer subjects (\"CN=Vendor Ltd, O=Vendor Ltd,\n"
       "  C=DE\", the form the service logs) in the certificate database.\n\n"
       "Exit status: 0 answer 0 (run), ended (end), done (subjects); 1 any other\n"
       "answer, no answer, or the subject was not listed; 2 usage error; 3 the\n"
       "service, key file, module or database cannot be reached.\n");
-  return [o, mode](const std::vector<std::string>& extras) {
+  return [o, program, subject_words, run, end](const std::vector<std::string>& extras) {
     CVekServiceOptions options = *o;
-    // Arguments for FILE that look like options belong to FILE's command.
-    options.words.insert(options.words.end(), extras.begin(), extras.end());
-    if (*mode == "run") return Run(options);
-    if (!extras.empty() && RejectExtras(extras, "service")) return kExitUsage;
-    if (*mode == "end") return End(options);
+    if (run->parsed()) {
+      options.words = run->remaining();
+      return Run(options);
+    }
+    if (RejectExtras(extras, "service")) return kExitUsage;
+    if (end->parsed()) {
+      options.words = {*program};
+      return End(options);
+    }
+    options.words = *subject_words;
     return Subjects(options);
   };
 }

@@ -302,6 +302,10 @@ TEST_F(ServiceEndToEnd, SocketIsOpenToEveryoneAndTheClientCommandWorks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0 the command was run successfully\n");
   EXPECT_EQ(ReadFile(tool + ".ran"), "a b\n");
+  // Whatever follows FILE is FILE's, in order, options of ours included.
+  r = RunTool({"service", "run", tool, "a", "-x", "--name", "y", "b\"c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(tool + ".ran"), "a\n-x\n--name\ny\nb\"c\n");
   r = RunTool({"service", "run", Script("stranger.sh", "stranger")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "4 the file's signer is not authorised\n");
