@@ -7,7 +7,8 @@
 // switch, the registry wait, the clock, the question handler and the key
 // source. A context is resolved in one step: the defaults, then the
 // environment's overrides (VEK_PROGRAMDATA, VEK_REGISTRY, TEMP,
-// XDG_RUNTIME_DIR, XDG_DATA_HOME, HOME, VEK_CRYPT_KEY_FILE, VEK_PIPE_DIR,
+// XDG_RUNTIME_DIR, XDG_DATA_HOME, HOME, VEK_CRYPT_KEY_FILE, VEK_PIPE_DIR, VEK_SERVICE_KEY_FILE,
+// VEK_SERVICE_CA_FILE, VEK_SYSTEMD_UNIT_DIR, NOTIFY_SOCKET, INVOCATION_ID,
 // VEK_RESOURCES, VEK_DEBUG, PATH, the https_proxy/http_proxy variables), then explicit settings (command-line
 // options). This is the one place of the code base that reads the process
 // environment.
@@ -50,6 +51,9 @@ struct CVekContextSettings {
   std::optional<std::string> registry;          // HKLM file, like VEK_REGISTRY
   std::optional<std::string> key_file;          // like VEK_CRYPT_KEY_FILE
   std::optional<std::string> pipe_folder;       // like VEK_PIPE_DIR
+  std::optional<std::string> service_key_file;  // like VEK_SERVICE_KEY_FILE
+  std::optional<std::string> service_ca_file;   // like VEK_SERVICE_CA_FILE
+  std::optional<std::string> unit_folder;       // like VEK_SYSTEMD_UNIT_DIR
   std::optional<std::string> resources;         // like VEK_RESOURCES
   std::optional<bool> debug;                    // like VEK_DEBUG
   // How long one registry call waits for a store that another process has
@@ -108,6 +112,21 @@ class CVekContext {
   const std::string& GetKeyFilePath() const { return key_file_; }
   // The pipe folder: VEK_PIPE_DIR, else /run for root, else XDG_RUNTIME_DIR.
   const std::string& GetPipeFolder() const { return pipe_folder_; }
+  // The installer service's key file (its keys and IVs, shared with its
+  // clients and database module): VEK_SERVICE_KEY_FILE, else
+  // <machine data>/Varnholt/service.key.
+  const std::string& GetServiceKeyFilePath() const { return service_key_file_; }
+  // The extra CA certificates (PEM) the service trusts for signed files
+  // besides the system store: VEK_SERVICE_CA_FILE, else
+  // <machine data>/Varnholt/service-ca.pem.
+  const std::string& GetServiceCaFilePath() const { return service_ca_file_; }
+  // Where service units are installed: VEK_SYSTEMD_UNIT_DIR, else
+  // /etc/systemd/system.
+  const std::string& GetUnitFolder() const { return unit_folder_; }
+  // systemd's NOTIFY_SOCKET and INVOCATION_ID ("" when not set): set when
+  // the process was started by the service manager.
+  const std::string& GetNotifySocket() const { return notify_socket_; }
+  const std::string& GetInvocationId() const { return invocation_id_; }
   // The language-module folder given by VEK_RESOURCES ("" when none).
   const std::string& GetResourcesFolder() const { return resources_; }
   // The program search path (PATH, else "/usr/bin:/bin").
@@ -145,6 +164,11 @@ class CVekContext {
   std::string registry_hkcu_;
   std::string key_file_;
   std::string pipe_folder_;
+  std::string service_key_file_;
+  std::string service_ca_file_;
+  std::string unit_folder_;
+  std::string notify_socket_;
+  std::string invocation_id_;
   std::string resources_;
   std::string search_path_;
   bool debug_ = false;

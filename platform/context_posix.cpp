@@ -16,7 +16,9 @@ namespace {
 constexpr const char* kVariables[] = {"VEK_PROGRAMDATA", "VEK_REGISTRY",  "TEMP",          "XDG_RUNTIME_DIR",
                                       "XDG_DATA_HOME",   "HOME",          "VEK_CRYPT_KEY_FILE", "VEK_PIPE_DIR",
                                       "VEK_RESOURCES",   "VEK_DEBUG",     "PATH",
-                                      "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY"};
+                                      "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY",
+                                      "VEK_SERVICE_KEY_FILE", "VEK_SERVICE_CA_FILE", "VEK_SYSTEMD_UNIT_DIR",
+                                      "NOTIFY_SOCKET",   "INVOCATION_ID"};
 
 std::string Lookup(const CVekEnvironment& env, const char* name) {
   const auto it = env.find(name);
@@ -103,6 +105,15 @@ std::shared_ptr<CVekContext> CVekContext::Resolve(const CVekEnvironment& env, co
   c->pipe_folder_ = StripTrailingSeparators(Pick(settings.pipe_folder, Lookup(env, "VEK_PIPE_DIR")));
   if (c->pipe_folder_.empty()) c->pipe_folder_ = root ? std::string("/run") : Lookup(env, "XDG_RUNTIME_DIR");
 
+  c->service_key_file_ = Pick(settings.service_key_file, Lookup(env, "VEK_SERVICE_KEY_FILE"));
+  if (c->service_key_file_.empty()) c->service_key_file_ = JoinPath(c->machine_data_, "Varnholt/service.key");
+  c->service_ca_file_ = Pick(settings.service_ca_file, Lookup(env, "VEK_SERVICE_CA_FILE"));
+  if (c->service_ca_file_.empty()) c->service_ca_file_ = JoinPath(c->machine_data_, "Varnholt/service-ca.pem");
+  c->unit_folder_ = StripTrailingSeparators(Pick(settings.unit_folder, Lookup(env, "VEK_SYSTEMD_UNIT_DIR")));
+  if (c->unit_folder_.empty()) c->unit_folder_ = "/etc/systemd/system";
+  c->notify_socket_ = Lookup(env, "NOTIFY_SOCKET");
+  c->invocation_id_ = Lookup(env, "INVOCATION_ID");
+
   c->resources_ = Pick(settings.resources, Lookup(env, "VEK_RESOURCES"));
   c->search_path_ = Lookup(env, "PATH");
   if (c->search_path_.empty()) c->search_path_ = "/usr/bin:/bin";
@@ -138,6 +149,11 @@ std::shared_ptr<CVekContext> CVekContext::Clone() const {
   c->registry_hkcu_ = registry_hkcu_;
   c->key_file_ = key_file_;
   c->pipe_folder_ = pipe_folder_;
+  c->service_key_file_ = service_key_file_;
+  c->service_ca_file_ = service_ca_file_;
+  c->unit_folder_ = unit_folder_;
+  c->notify_socket_ = notify_socket_;
+  c->invocation_id_ = invocation_id_;
   c->resources_ = resources_;
   c->search_path_ = search_path_;
   c->debug_ = debug_;

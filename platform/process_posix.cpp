@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,8 +98,20 @@ CVekProcessResult SpawnAndWait(const std::string& file, std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The child starts with no signal blocked and the usual stop signals at
+  // their defaults, whatever a signal-waiting thread of ours blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (const int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, nullptr, cargv.data(), environ);
+  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, cargv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
   result.started = true;
@@ -156,6 +169,49 @@ CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<st
       SpawnAndWait(file, std::move(argv), program.IsExecutable() ? program.Path() : file);
   ::close(inherited);
   return result;
+}
+
+CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::vector<std::string>& before,
+                                        const CVekPinnedFile& file, const std::vector<std::string>& after) {
+  if (!file.IsOpen() || program.empty()) return {};
+  const int inherited = ::fcntl(file.Descriptor(), F_DUPFD, 3);
+  if (inherited < 0) return {};
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), before.begin(), before.end());
+  argv.push_back("/proc/self/fd/" + std::to_string(inherited));
+  argv.insert(argv.end(), after.begin(), after.end());
+  CVekProcessResult result = SpawnAndWait(program, std::move(argv), program);
+  ::close(inherited);
+  return result;
+}
+
+int KillProcessesByName(const std::string& name) {
+  if (name.empty()) return 128;
+  const pid_t self = ::getpid();
+  bool killed = false;
+  for (const std::string& entry : ListDirectory("/proc")) {
+    const auto pid = ParseInt32(entry);
+    if (!pid || *pid <= 0 || *pid == self) continue;
+    const std::string dir = "/proc/" + entry;
+    bool match = false;
+    char target[4096];
+    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      std::string exe(target);
+      if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos && deleted + 10 == exe.size()) {
+        exe.erase(deleted);
+      }
+      match = FileNameOf(exe) == name;
+    }
+    if (!match) {
+      if (const auto cmdline = ReadWholeFile(dir + "/cmdline"); cmdline && !cmdline->empty()) {
+        match = FileNameOf(std::string(cmdline->c_str())) == name;
+      }
+    }
+    if (match && ::kill(*pid, SIGKILL) == 0) killed = true;
+  }
+  return killed ? 0 : 128;
 }
 
 }  // namespace vek::platform

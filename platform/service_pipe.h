@@ -1,0 +1,106 @@
+// The installer service's message pipe: a Unix SOCK_SEQPACKET socket (one
+// datagram per message, boundaries kept) and the lock file beside it that
+// clients take to keep their two exchanges (challenge, then command)
+// together.
+//
+// CVekPipeServer and CVekPipeConnection are used by the service's worker
+// thread only; CVekPipeClient and CVekPipeClientLock by one client thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vek::platform {
+
+// The peer of a connection as the kernel reports it (SO_PEERCRED).
+struct CVekPeer {
+  pid_t pid = -1;
+  uid_t uid = static_cast<uid_t>(-1);
+  // "uid 1000 (alice), pid 4711 (vekupdate)"
+  std::string Describe() const;
+};
+
+enum class CVekPipeSend { kOk, kClosed, kFailed };
+
+// One accepted connection (RAII; closing it is the disconnect).
+class CVekPipeConnection {
+ public:
+  CVekPipeConnection() = default;
+  explicit CVekPipeConnection(int fd) : fd_(fd) {}
+  ~CVekPipeConnection();
+  CVekPipeConnection(CVekPipeConnection&& other) noexcept;
+  CVekPipeConnection& operator=(CVekPipeConnection&& other) noexcept;
+  CVekPipeConnection(const CVekPipeConnection&) = delete;
+  CVekPipeConnection& operator=(const CVekPipeConnection&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+  CVekPeer Peer() const;
+  // Receives one datagram of at most `limit` bytes within `timeout_ms`.
+  // nullopt on time-out, end of connection or error; a datagram longer than
+  // `limit` comes back as `limit + 1` bytes (its rest is discarded), so the
+  // caller can tell it apart.
+  std::optional<std::vector<unsigned char>> Receive(size_t limit, int timeout_ms);
+  // Sends one datagram. kClosed: the peer has gone.
+  CVekPipeSend Send(const std::vector<unsigned char>& message);
+
+ private:
+  int fd_ = -1;
+};
+
+class CVekPipeServer {
+ public:
+  CVekPipeServer() = default;
+  ~CVekPipeServer();
+  CVekPipeServer(const CVekPipeServer&) = delete;
+  CVekPipeServer& operator=(const CVekPipeServer&) = delete;
+
+  // Creates the socket at `socket_path` with mode 0666 (a stale socket there
+  // is replaced; anything else at that path is refused) and the lock file at
+  // `lock_path` with mode 0666. False with `error` otherwise.
+  bool Create(const std::string& socket_path, const std::string& lock_path, std::string& error);
+  // Closes the socket and removes it.
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  // Waits for a client; `stop` is asked every 100 ms and ends the wait
+  // (nullopt). nullopt as well when accepting fails (`failed` set).
+  std::optional<CVekPipeConnection> Accept(const std::function<bool()>& stop, bool& failed);
+
+ private:
+  int fd_ = -1;
+  int lock_fd_ = -1;
+  std::string path_;
+};
+
+// A client's connection.
+class CVekPipeClient {
+ public:
+  CVekPipeClient() = default;
+  bool Connect(const std::string& socket_path, std::string& error);
+  CVekPipeConnection& Connection() { return connection_; }
+
+ private:
+  CVekPipeConnection connection_;
+};
+
+// The clients' lock: an exclusive flock on the lock file, held for the
+// object's lifetime.
+class CVekPipeClientLock {
+ public:
+  CVekPipeClientLock() = default;
+  ~CVekPipeClientLock();
+  CVekPipeClientLock(const CVekPipeClientLock&) = delete;
+  CVekPipeClientLock& operator=(const CVekPipeClientLock&) = delete;
+  // Waits for the lock; false with `error` when the file cannot be opened.
+  bool Acquire(const std::string& lock_path, std::string& error);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace vek::platform

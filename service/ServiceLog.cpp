@@ -1,0 +1,117 @@
+#include "service/ServiceLog.h"
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/debug.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace vek::service {
+namespace {
+constexpr const char* kLogKey = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+constexpr int kFlushEvery = 500;
+}  // namespace
+
+CVekServiceLog& CVekServiceLog::Instance() {
+  static CVekServiceLog log;
+  return log;
+}
+
+CVekServiceLog::CVekServiceLog() : pid_(static_cast<int>(::getpid())) {}
+
+std::string CVekServiceLog::Expand(std::string_view format, std::initializer_list<std::string> inserts) {
+  std::string out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 >= format.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char next = format[i + 1];
+    if (next >= '1' && next <= '9') {
+      const size_t index = static_cast<size_t>(next - '1');
+      if (index < inserts.size()) out += *(inserts.begin() + index);
+      i += 1;
+      // "!s!" (or any "!...!" printf form) after the number.
+      if (i + 1 < format.size() && format[i + 1] == '!') {
+        const size_t end = format.find('!', i + 2);
+        if (end != std::string_view::npos) i = end;
+      }
+    } else if (next == '%') {
+      out.push_back('%');
+      i += 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void CVekServiceLog::Initialise() {
+  using vek::platform::CVekRegHive;
+  using vek::platform::CVekRegistry;
+  state_ = 0;
+  if (!CVekRegistry::KeyExists(CVekRegHive::kLocalMachine, kLogKey)) return;
+  state_ = static_cast<int>(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, kLogKey, "Logging").value_or(0));
+  if (state_ != 2 && state_ != 3) return;
+  const auto folder = CVekRegistry::GetString(CVekRegHive::kLocalMachine, kLogKey, "LoggingPath");
+  if (!folder) {
+    state_ = 1;
+    Log("VEKUpdatetoolService: Cant open logfile %1!s!", {""});
+    return;
+  }
+  const std::string path = *folder + "VEKUpdatetoolService.log";
+  if (!vek::platform::IsPlainFile(path) || !vek::platform::RemoveFile(path)) {
+    vek::platform::DebugOutput("Couldn't delete Logfile");
+  }
+  // A new file of our own; never through a link planted at that name.
+  file_ = vek::platform::CreateNewFileForWriting(path);
+  if (!file_) {
+    state_ = 1;
+    Log("VEKUpdatetoolService: Cant open logfile %1!s!", {path});
+    return;
+  }
+  Log("VEKUpdatetoolService: --- Start Logging ---");
+}
+
+void CVekServiceLog::Log(std::string_view format, std::initializer_list<std::string> inserts) {
+  std::lock_guard lock(mutex_);
+  if (state_ == -1) Initialise();
+  if (state_ < 1 || state_ > 3) return;
+  WriteLine(Expand(format, inserts));
+}
+
+void CVekServiceLog::Report(std::string_view text) {
+  vek::platform::DebugOutput(text);
+  Log(text);
+}
+
+void CVekServiceLog::WriteLine(const std::string& message) {
+  auto& clock = vek::platform::CVekContext::Current()->GetClock();
+  const std::tm t = clock.LocalTime();
+  char prefix[64];
+  std::snprintf(prefix, sizeof prefix, "%02d:%02d:%02d,%03d - PID: %6d", t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<int>(clock.NowMilliseconds() % 1000), pid_);
+  const std::string line = std::string(prefix) + "\t|\t" + message + "\n";
+  if (state_ == 1 || state_ == 3) vek::platform::DebugOutput(line);
+  if ((state_ == 2 || state_ == 3) && file_) {
+    std::fwrite(line.data(), 1, line.size(), file_);
+    if (++lines_ > kFlushEvery) {
+      std::fflush(file_);
+      lines_ = 0;
+    }
+  }
+}
+
+void CVekServiceLog::Shutdown() {
+  std::lock_guard lock(mutex_);
+  if (file_ && (state_ == 2 || state_ == 3)) WriteLine("VEKUpdatetoolService: --- Stop Logging ---\n");
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+}  // namespace vek::service

@@ -1,0 +1,410 @@
+// The real service program, started as systemd would start it, against the
+// real database module, a test CA and files signed with openssl.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/registry.h"
+#include "platform/service_pipe.h"
+#include "platform/service_protocol.h"
+#include "tests/service/ServiceFixture.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/support/Unprivileged.h"
+
+namespace vek::test {
+namespace {
+
+namespace vp = vek::platform;
+namespace fs = std::filesystem;
+
+constexpr const char* kVendor = "CN=Vendor Ltd, O=Vendor Ltd, C=DE";
+constexpr const char* kApostrophe = "CN=O'Brien Ltd, O=O'Brien Ltd, C=IE";
+
+class ServiceEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_dir_ = std::make_unique<CVekTempDir>();
+    signers_ = std::make_unique<CVekTestSigners>(ca_dir_->Path());
+    signers_->AddSigner("vendor", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd");
+    signers_->AddSigner("stranger", "/C=DE/O=Stranger/CN=Stranger");
+    signers_->AddSigner("obrien", "/C=IE/O=O'Brien Ltd/CN=O'Brien Ltd");
+    // Its subject is SQL text that would match every row if pasted into
+    // the query unquoted.
+    signers_->AddSigner("sql", "/CN=x' OR '1'='1");
+    signers_->AddSigner("selfsigned", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd", false);
+  }
+  static void TearDownTestSuite() {
+    signers_.reset();
+    ca_dir_.reset();
+  }
+
+  void SetUp() override {
+    service_ = std::make_unique<CVekServiceProcess>(dir_.Path());
+    service_->SetEnv("VEK_SERVICE_CA_FILE", signers_->CaFile());
+    fs::create_directories(dir_ / "files");
+    AddSubject(kVendor);
+    AddSubject(kApostrophe);
+  }
+
+  void AddSubject(const std::string& subject) {
+    const CVekRunResult r = RunTool({"service", "subjects", "add", subject, "--database", service_->Database()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // A script that records its arguments, one per line, in <name>.ran.
+  std::string Script(const std::string& name, const std::string& signer = "vendor") {
+    const std::string path = dir_ / ("files/" + name);
+    WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + path + ".ran\"\n");
+    ::chmod(path.c_str(), 0755);
+    if (!signer.empty()) signers_->Sign(path, signer);
+    return path;
+  }
+  static bool Ran(const std::string& path) { return fs::exists(path + ".ran"); }
+
+  void Start() { ASSERT_TRUE(service_->Start()); }
+
+  static inline std::unique_ptr<CVekTempDir> ca_dir_;
+  static inline std::unique_ptr<CVekTestSigners> signers_;
+  CVekMachineRoot machine_;
+  CVekTempDir dir_;
+  std::unique_ptr<CVekServiceProcess> service_;
+};
+
+TEST_F(ServiceEndToEnd, SignedByListedSubjectRunsWithArgumentsAndShellTextStaysText) {
+  const std::string tool = Script("tool.sh");
+  const std::string marker = dir_ / "pwned";
+  Start();
+  const CVekRawAnswer a =
+      service_->Run(CommandText(tool, "\"a b\" ; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`"));
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.id, vp::kServiceAnswerCommand);
+  EXPECT_EQ(a.Code(), 0);
+  EXPECT_EQ(ReadFile(tool + ".ran"), "a b\n;\ntouch\n" + marker + "\n$(touch\n" + marker + ")\n`touch\n" + marker + "`\n");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ServiceEndToEnd, CommandStartsWithNoSignalBlockedOrIgnored) {
+  // The service blocks its stop signals for the thread that waits for them
+  // (and systemd starts services with SIGPIPE ignored); an installer it
+  // starts must still be stoppable and see its usual signals. The signed
+  // program is a copy of env(1), which leaves its signal state to grep.
+  const std::string tool = dir_ / "files/env";
+  fs::copy_file("/usr/bin/env", tool);
+  signers_->Sign(tool, "vendor");
+  Start();
+  ASSERT_EQ(service_->Run(CommandText(tool, "grep -E \"^Sig(Blk|Ign):\" /proc/self/status")).Code(), 0);
+  const std::string out = ReadFile(dir_ / "stdout.log");
+  ASSERT_EQ(out.rfind("SigBlk:\t", 0), 0u) << out;
+  const auto blocked = std::stoull(out.substr(8, 16), nullptr, 16);
+  const auto ignored = std::stoull(out.substr(out.find("SigIgn:\t") + 8, 16), nullptr, 16);
+  EXPECT_EQ(blocked, 0u) << out;
+  const auto bit = [](int signal) { return 1ull << (signal - 1); };
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGUSR1}) EXPECT_EQ(ignored & bit(signal), 0u) << signal;
+}
+
+TEST_F(ServiceEndToEnd, TwoCommandsAfterOneChallengeAreBothAccepted) {
+  const std::string one = Script("one.sh"), two = Script("two.sh");
+  Start();
+  const auto keys = vp::BuiltInServiceKeys();
+  const auto answer = service_->Challenge(keys);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(service_->Command(*answer, CommandText(one), keys).Code(), 0);
+  EXPECT_EQ(service_->Command(*answer, CommandText(two), keys).Code(), 0);
+  EXPECT_TRUE(Ran(one));
+  EXPECT_TRUE(Ran(two));
+}
+
+TEST_F(ServiceEndToEnd, CommandWithoutChallengeOrWithWrongAnswerGetsNoAnswer) {
+  const std::string tool = Script("tool.sh");
+  Start();
+  const auto keys = vp::BuiltInServiceKeys();
+  // No request 100 yet: even the all-zero answer must not pass.
+  EXPECT_FALSE(service_->Command(vp::CVekBlock{}, CommandText(tool), keys).answered);
+  const auto answer = service_->Challenge(keys);
+  ASSERT_TRUE(answer);
+  vp::CVekBlock wrong = *answer;
+  wrong[15] ^= 1;
+  EXPECT_FALSE(service_->Command(wrong, CommandText(tool), keys).answered);
+  EXPECT_FALSE(Ran(tool));
+  // The service still serves the right answer afterwards.
+  EXPECT_EQ(service_->Command(*answer, CommandText(tool), keys).Code(), 0);
+}
+
+TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
+  const std::string unsigned_tool = Script("unsigned.sh", "");
+  const std::string stranger = Script("stranger.sh", "stranger");
+  const std::string selfsigned = Script("selfsigned.sh", "selfsigned");
+  const std::string modified = Script("modified.sh");
+  WriteFile(modified, ReadFile(modified) + "touch /tmp/extra\n");
+  ::chmod(modified.c_str(), 0755);
+  const std::string sql = Script("sql.sh", "sql");
+  const std::string writable = Script("writable.sh");
+  ::chmod(writable.c_str(), 0777);
+  // A link to a signed file: the link could be turned elsewhere between
+  // the check and the start.
+  const std::string link = dir_ / "files/link.sh";
+  fs::create_symlink(Script("target.sh"), link);
+  fs::copy_file(dir_ / "files/target.sh.p7s", link + ".p7s");
+  Start();
+  const struct {
+    std::string text;
+    int32_t code;
+    std::string file;
+  } cases[] = {
+      {"cert{\"" + unsigned_tool + "\"}", 3, unsigned_tool},          // no param{
+      {CommandText(unsigned_tool), 6, unsigned_tool},                  // no signature
+      {CommandText(modified), 6, modified},                            // signed, then changed
+      {CommandText(selfsigned), 6, selfsigned},                        // chain not trusted
+      {CommandText(stranger), 4, stranger},                            // signer not listed
+      {CommandText(sql), 4, sql},                                      // SQL text as subject
+      {CommandText(dir_ / "files/missing.sh"), 11, ""},                // no such file
+      {CommandText(writable), 11, writable},                           // others may change it
+      {CommandText(link), 11, dir_ / "files/target.sh"},               // a link
+      {CommandText("files/relative.sh"), 11, ""},                      // not an absolute path
+  };
+  for (const auto& c : cases) {
+    const CVekRawAnswer a = service_->Run(c.text);
+    ASSERT_TRUE(a.answered) << c.text;
+    EXPECT_EQ(a.Code(), c.code) << c.text;
+    if (!c.file.empty()) EXPECT_FALSE(Ran(c.file)) << c.text;
+  }
+}
+
+TEST_F(ServiceEndToEnd, SubjectWithApostropheMatchesItself) {
+  const std::string tool = Script("obrien.sh", "obrien");
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0);
+  EXPECT_TRUE(Ran(tool));
+}
+
+TEST_F(ServiceEndToEnd, PowerShellAndMsiCommandForms) {
+  // Fake interpreters that record their arguments and the file they read.
+  for (const std::string name : {"pwsh", "msiexec"}) {
+    const std::string path = service_->FakeBin() + "/" + name;
+    WriteFile(path, "#!/bin/sh\nout=\"" + dir_.Path() + "/" + name +
+                        ".args\"\n: > \"$out\"\nfor a in \"$@\"; do case \"$a\" in /proc/self/fd/*) cat \"$a\" > \"" +
+                        dir_.Path() + "/" + name + ".content\"; echo FILE >> \"$out\";; *) echo \"$a\" >> \"$out\";; "
+                        "esac; done\n");
+    ::chmod(path.c_str(), 0755);
+  }
+  const std::string ps1 = dir_ / "files/setup.ps1";
+  const std::string msi = dir_ / "files/product.msi";
+  const std::string both = dir_ / "files/x.ps1.msi";
+  for (const std::string& f : {ps1, msi, both}) {
+    WriteFile(f, "content of " + f + "\n");
+    signers_->Sign(f, "vendor");
+  }
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(ps1, "-Quiet \"x y\"")).Code(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "pwsh.args"), "-ExecutionPolicy\nBypass\nFILE\n-Quiet\nx y\n");
+  EXPECT_EQ(ReadFile(dir_ / "pwsh.content"), "content of " + ps1 + "\n");
+  EXPECT_EQ(service_->Run(CommandText(msi, "/qn")).Code(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "msiexec.args"), "-i\nFILE\n/qn\n");
+  EXPECT_EQ(ReadFile(dir_ / "msiexec.content"), "content of " + msi + "\n");
+  fs::remove(dir_ / "pwsh.args");
+  EXPECT_EQ(service_->Run(CommandText(both)).Code(), 0);
+  EXPECT_EQ(ReadFile(dir_ / "pwsh.args"), "-ExecutionPolicy\nBypass\nFILE\n");
+  // An interpreter that does not exist: "the command doesn't exist".
+  fs::remove(service_->FakeBin() + "/pwsh");
+  EXPECT_EQ(service_->Run(CommandText(ps1)).Code(), 3);
+}
+
+TEST_F(ServiceEndToEnd, ExitStatusOfTheProgramMapsToAnswerCodes) {
+  const std::string one = dir_ / "files/one.sh";
+  WriteFile(one, "#!/bin/sh\nexit 1\n");
+  ::chmod(one.c_str(), 0755);
+  signers_->Sign(one, "vendor");
+  const std::string seven = dir_ / "files/seven.sh";
+  WriteFile(seven, "#!/bin/sh\nexit 7\n");
+  ::chmod(seven.c_str(), 0755);
+  signers_->Sign(seven, "vendor");
+  const std::string data = dir_ / "files/data.bin";  // neither executable nor with an interpreter
+  WriteFile(data, "data");
+  signers_->Sign(data, "vendor");
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(one)).Code(), 3);
+  EXPECT_EQ(service_->Run(CommandText(seven)).Code(), 0);
+  EXPECT_EQ(service_->Run(CommandText(data)).Code(), 1);
+}
+
+TEST_F(ServiceEndToEnd, EndRequestOnlyForNamesTheServiceStarted) {
+  const std::string tool = Script("tool.sh");
+  Start();
+  EXPECT_EQ(service_->End("tool.sh").Code(), 2);
+  EXPECT_EQ(service_->End("sh").Code(), 2);  // runs nothing: nothing of ours is killed
+  ASSERT_EQ(service_->Run(CommandText(tool, "/x")).Code(), 0);
+  // The name is the text after the last "/" of the command.
+  EXPECT_EQ(service_->End("tool.sh\" /x").Code(), 2);
+  EXPECT_EQ(service_->End("x").Code(), 128);  // listed; the program has ended already
+  ASSERT_EQ(service_->Run(CommandText(tool)).Code(), 0);
+  EXPECT_EQ(service_->End("tool.sh\"").Code(), 128);
+}
+
+TEST_F(ServiceEndToEnd, ModuleFailures) {
+  const std::string tool = Script("tool.sh");
+  service_->UseModule(std::string(VEK_BIN_DIR) + "/libVEKDatabaseDllWrongKey.so");
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 7);
+  EXPECT_FALSE(Ran(tool));
+  // Not a module, and a library without the entry points.
+  for (const std::string& broken : {tool + ".p7s", std::string(VEK_BIN_DIR) + "/libVekFileProgressInterface.so"}) {
+    service_->Stop();
+    service_->UseModule(broken);
+    Start();
+    EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 10) << broken;
+    EXPECT_FALSE(Ran(tool));
+  }
+}
+
+TEST_F(ServiceEndToEnd, HostileMessagesAreNotRequests) {
+  Start();
+  const std::vector<unsigned char> challenge = vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {});
+  std::vector<unsigned char> lying = challenge;
+  lying[0] = 12;  // declares more than arrives
+  std::vector<unsigned char> lying_short = vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {1, 2, 3, 4});
+  lying_short[0] = 8;  // declares less than arrives
+  std::vector<unsigned char> oversized =
+      vp::EncodeServiceMessage(vp::kServiceRequestChallenge, std::vector<unsigned char>(vp::kServiceMaxMessage, 0));
+  const std::vector<unsigned char> cases[] = {
+      {challenge.begin(), challenge.begin() + 4}, {}, {1}, lying, lying_short, oversized,
+      vp::EncodeServiceMessage(99, {}), vp::EncodeServiceMessage(101, {}),
+  };
+  for (const auto& message : cases) {
+    EXPECT_FALSE(service_->Exchange(message, 5000).answered) << message.size();
+  }
+  // Served as before.
+  EXPECT_TRUE(service_->Exchange(challenge).answered);
+}
+
+TEST_F(ServiceEndToEnd, SilentClientHoldsTheServiceOnlyUntilTheReceiveTimeout) {
+  Start();
+  vp::CVekPipeClient silent;
+  std::string error;
+  ASSERT_TRUE(silent.Connect(service_->SocketPath(), error)) << error;
+  // Served once the silent client's time is up, while it stays connected.
+  const CVekRawAnswer a = service_->Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}), 30000);
+  EXPECT_TRUE(a.answered);
+  EXPECT_EQ(a.id, vp::kServiceAnswerChallenge);
+}
+
+TEST_F(ServiceEndToEnd, SocketIsOpenToEveryoneAndTheClientCommandWorks) {
+  const std::string tool = Script("tool.sh");
+  Start();
+  struct stat st {};
+  ASSERT_EQ(::lstat(service_->SocketPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  CVekScopedEnv pipe("VEK_PIPE_DIR", service_->SocketFolder());
+  CVekRunResult r = RunTool({"service", "run", tool, "a b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0 the command was run successfully\n");
+  EXPECT_EQ(ReadFile(tool + ".ran"), "a b\n");
+  // Whatever follows FILE is FILE's, in order, options of ours included.
+  r = RunTool({"service", "run", tool, "a", "-x", "--name", "y", "b\"c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(tool + ".ran"), "a\n-x\n--name\ny\nb\"c\n");
+  r = RunTool({"service", "run", Script("stranger.sh", "stranger")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "4 the file's signer is not authorised\n");
+  r = RunTool({"service", "end", "never"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "2 the service did not start this program\n");
+}
+
+TEST_F(ServiceEndToEnd, AnyLocalUserCanConnectAndIsNamedInTheLog) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  // The socket folder must be reachable for the other user.
+  for (fs::path p = dir_.Path(); p != p.root_path(); p = p.parent_path()) {
+    if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) ::chmod(p.c_str(), 0755);
+  }
+  Start();
+  const std::string socket = service_->SocketPath();
+  const int status = RunUnprivileged([&] {
+    vp::CVekPipeClient client;
+    std::string error;
+    if (!client.Connect(socket, error)) return 1;
+    if (client.Connection().Send(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {})) != vp::CVekPipeSend::kOk) {
+      return 2;
+    }
+    const auto data = client.Connection().Receive(vp::kServiceMaxMessage, 20000);
+    return data && data->size() == 24 ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(service_->Stop(), 0);
+  EXPECT_NE(ReadFile(logs + "/VEKUpdatetoolService.log").find("successfully received (uid 65534 ("),
+            std::string::npos);
+}
+
+TEST_F(ServiceEndToEnd, StatusReportsAndStop) {
+  Start();
+  EXPECT_EQ(service_->Stop(), 0);
+  const auto n = service_->Notifications();
+  ASSERT_GE(n.size(), 4u);
+  EXPECT_EQ(n[0], "STATUS=Starting");
+  EXPECT_EQ(n[1], "READY=1\nSTATUS=Running");
+  EXPECT_EQ(n[2], "STOPPING=1\nSTATUS=Stopped (exit code 0, check point 4)");
+  EXPECT_EQ(n[3], "STOPPING=1\nSTATUS=Stopped (exit code 0, check point 3)");
+}
+
+TEST_F(ServiceEndToEnd, SwitchesAndExitCodes) {
+  // Started from a console (no NOTIFY_SOCKET, no INVOCATION_ID): error 1063.
+  CVekScopedEnv notify("NOTIFY_SOCKET", std::nullopt);
+  CVekScopedEnv invocation("INVOCATION_ID", std::nullopt);
+  const std::string usage = "\n\nUnknown Switch Usage\n\nFor Install use Srv1 -i\n\nFor UnInstall use Srv1 -d\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{}, 1063 & 0xff, ""},
+      {{"-x"}, 2, usage},
+      {{"-I"}, 2, usage},
+      {{"-D"}, 2, usage},
+      {{"-i", "-d"}, 1, "\n\nError Installing Service\n"},  // no systemd here: install fails
+  };
+  for (const auto& c : cases) {
+    CVekScopedEnv unit_dir("VEK_SYSTEMD_UNIT_DIR", dir_ / "units");
+    CVekScopedEnv path("PATH", dir_.Path());  // no systemctl
+    const CVekRunResult r = RunProgram(service_->ProgramPath(), c.args);
+    EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST_F(ServiceEndToEnd, LogFileRecreatedAtEachStartWithPeerOfEachRequest) {
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  const std::string log = logs + "/VEKUpdatetoolService.log";
+  WriteFile(log, "old content\n");
+  Start();
+  ASSERT_TRUE(service_->Challenge(vp::BuiltInServiceKeys()));
+  EXPECT_EQ(service_->Stop(), 0);
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.find("old content"), std::string::npos);
+  EXPECT_NE(text.find(" - PID: "), std::string::npos);
+  const std::string first = text.substr(0, text.find('\n'));
+  EXPECT_TRUE(first.ends_with("\t|\tVEKUpdatetoolService: --- Start Logging ---")) << first;
+  EXPECT_NE(text.find("SERVICE: Request-ID 100 from Client"), std::string::npos);
+  EXPECT_NE(text.find("successfully received (uid 0 (root), pid "), std::string::npos);
+  EXPECT_NE(text.find("VEKUpdatetoolService: --- Stop Logging ---\n\n"), std::string::npos);
+  // Logging 1: nothing on disk.
+  fs::remove(log);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 1));
+  Start();
+  EXPECT_EQ(service_->Stop(), 0);
+  EXPECT_FALSE(fs::exists(log));
+}
+
+}  // namespace
+}  // namespace vek::test
