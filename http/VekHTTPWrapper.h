@@ -179,6 +179,33 @@ class CVekHTTPWrapper : public CVekWrapper {
   // The low 32 bits of the file's size; 0 when it cannot be opened.
   long getLocalByteSizeOfFile(const std::string& path);
 
+  // One request to `url` (an address of this wrapper's server, built by a
+  // subclass), sent up to `attempts` times while no reply arrives: a GET
+  // when `form` is null, otherwise a POST of the url-encoded `form`
+  // parameters. True with the reply's `body` and `status` when a reply
+  // arrived; a body longer than `maxBytes` is a failed call. `url` may hold
+  // a secret: it is never logged nor put into the error text.
+  bool SendRequest(const std::string& url, const std::vector<std::pair<std::string, std::string>>* form,
+                   int attempts, size_t maxBytes, std::string& body, long& status);
+  // The read time-out of the following requests, in seconds (bounded by
+  // SetTimeoutLimits).
+  void SetReadTimeout(long seconds);
+  long GetReadTimeout() const;
+  void SetLastError(std::string text);
+  // Percent-encodes a form name or value.
+  static std::string FormEscape(std::string_view text);
+  // Percent-encodes a path, keeping its "/".
+  static std::string PathEscape(std::string_view text);
+  // A host name, IPv4 address or bracketed IPv6 address that can stand in
+  // an address unchanged.
+  static bool IsPlainHostName(const std::string& host);
+
+  std::atomic<unsigned long> DownloadRate{0};
+  std::atomic<bool> Aborted{false};
+  // Set while a download of the storage service runs (see
+  // getDisableIdleCounter); read from other threads.
+  std::atomic<bool> DisableIdleCounter{false};
+
  private:
   struct CVekSession;
   struct CVekScriptCall;
@@ -189,16 +216,12 @@ class CVekHTTPWrapper : public CVekWrapper {
   long Upload(const std::string& script, const std::string& localPath, const std::string& destination,
               const std::string* rename);
   std::string BaseUrl() const;
-  void SetLastError(std::string text);
 
-  std::atomic<unsigned long> DownloadRate{0};
   std::atomic<unsigned long> UploadRate{0};
   std::string LastError;
   std::unique_ptr<CVekSession> m_session;
   std::unique_ptr<CVekHTTPConfiguration> Config;
   std::atomic<bool> DownloadfileSemaphore{false};
-  std::atomic<bool> Aborted{false};
-  bool DisableIdleCounter = false;
   // The mapper of the running transfer (null: no progress reported).
   CkHTTPEventMapper* m_pMapper = nullptr;
 
