@@ -1,5 +1,6 @@
 #include "sources/VekFileSourceFactory.h"
 
+#include "http/VekHTTPS3Wrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/strings.h"
 #include "sources/VekFileSourceFolder.h"
@@ -12,19 +13,23 @@ constexpr CVekDistributionKind kKinds[] = {CVekDistributionKind::kFolder, CVekDi
                                            CVekDistributionKind::kRemovable, CVekDistributionKind::kHttp};
 
 // The wrapper is constructed before the source that borrows it and
-// destroyed after it.
+// destroyed after it. The storage service takes the place of the server
+// scripts when the configuration says so.
 struct CWrapperHolder {
-  std::unique_ptr<CVekHTTPWrapper> pWrapper = std::make_unique<CVekHTTPWrapper>();
+  explicit CWrapperHolder(bool storageService)
+      : pWrapper(storageService ? std::make_unique<CVekHTTPS3Wrapper>() : std::make_unique<CVekHTTPWrapper>()) {}
+  std::unique_ptr<CVekHTTPWrapper> pWrapper;
 };
 
 class COwningHTTPSource : private CWrapperHolder, public CVekFileSourceHTTP {
  public:
-  COwningHTTPSource() : CVekFileSourceHTTP(pWrapper.get()) {}
+  explicit COwningHTTPSource(bool storageService)
+      : CWrapperHolder(storageService), CVekFileSourceHTTP(pWrapper.get()) {}
   CVekHTTPWrapper& Wrapper() { return *pWrapper; }
 };
 
 std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings) {
-  auto source = std::make_unique<COwningHTTPSource>();
+  auto source = std::make_unique<COwningHTTPSource>(settings.httpConfig.GetIsAmazonS3());
   CVekHTTPWrapper& wrapper = source->Wrapper();
   wrapper.SetConnectTo(settings.arrConnectTo);
   if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);

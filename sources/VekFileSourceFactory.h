@@ -46,7 +46,8 @@ struct CVekFileSourceSettings {
   // The local download folder: the source's destination.
   std::string strDownloadDir;
 
-  // kHttp: the server, its credentials and proxies.
+  // kHttp: the server, its credentials and proxies; with IsAmazonS3 the
+  // storage service (CVekHTTPS3Wrapper) instead of the server scripts.
   CVekHTTPConfiguration httpConfig;
   // kHttp: the session's "HOST:PORT:ADDR:PORT" redirections and extra
   // trusted CA file (see CVekHTTPWrapper::SetConnectTo, SetCAFile).
@@ -66,6 +67,6 @@ class CVekFileSourceFactory {
   // (from "/manifests/" of each folder, or from the listed server folders),
   // installers from each folder or from the products repository of the
   // server, logs to "/logs/", destination = the download folder. An HTTP
-  // source owns its HTTP wrapper. Never null for a known kind.
+  // source owns its HTTP wrapper (the storage service's with IsAmazonS3). Never null for a known kind.
   static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings);
 };
