@@ -591,6 +591,58 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
   return false;
 }
 
+bool CVekHTTPWrapper::SendSoap(const CVekSoapExchange& exchange, long& status, std::string& reply) {
+  status = 0;
+  reply.clear();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  // A session of its own: the wrapper's proxies and credentials stay out;
+  // its CA file and time-out limits apply.
+  CVekSession own;
+  own.curl = curl;
+  own.caFile = m_session->caFile;
+  own.connectTimeoutLimit = m_session->connectTimeoutLimit;
+  own.readTimeoutLimit = m_session->readTimeoutLimit;
+  own.login = exchange.user;
+  own.password = exchange.password;
+  CVekTransfer t;
+  t.wrapper = this;
+  t.curl = curl;
+  t.aborted = &Aborted;
+  t.body = &reply;
+  own.ApplyRequestOptions(exchange.url, nullptr);
+  curl_slist* headers = nullptr;
+  for (const std::string& header : exchange.headers) headers = curl_slist_append(headers, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, exchange.body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+  // A GET with the envelope as its body, as the SOAP GET binding of the
+  // peers expects.
+  if (exchange.get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  if (exchange.acceptCompressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  own.curl = nullptr;
+  curl_slist_free_all(headers);
+  if (t.tooLarge) {
+    SetLastError("reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+    status = 0;
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    SetLastError(own.errorBuffer[0] ? std::string(own.errorBuffer) : std::string(curl_easy_strerror(rc)));
+    status = 0;
+    return false;
+  }
+  return true;
+}
+
 int CVekHTTPWrapper::CheckConnection(CVekHTTPConfiguration& config, bool apply) {
   if (apply) SetConfig(config);
   m_pMapper = nullptr;

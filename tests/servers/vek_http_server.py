@@ -35,7 +35,7 @@ since the last such request, separated by ";".
 
 A SOAP endpoint, "soap/echo" below the virtual directory, answers every
 request with a SOAP 1.1 envelope whose EchoResponse holds Method,
-ContentType, SOAPAction and Request (the request body in Base64), and
+ContentType, SOAPAction and Request (the request body), each in Base64, and
 Payload: the text set with GET /__control?soap_payload=TEXT.
 
 Every other path under the virtual directory is a file of the tree, served
@@ -765,10 +765,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def _soap_echo(self, method):
         body = self._read_body()
-        fields = [("Method", method),
-                  ("ContentType", self.headers.get("Content-Type", "")),
-                  ("SOAPAction", self.headers.get("SOAPAction", "")),
-                  ("Request", base64.b64encode(body).decode("ascii")),
+        # In Base64, so that a client can store each of them as a file.
+        encoded = lambda data: base64.b64encode(data).decode("ascii")
+        fields = [("Method", encoded(method.encode())),
+                  ("ContentType", encoded(self.headers.get("Content-Type", "").encode("utf-8"))),
+                  ("SOAPAction", encoded(self.headers.get("SOAPAction", "").encode("utf-8"))),
+                  ("Request", encoded(body)),
                   ("Payload", self.server.soap_payload or "")]
         inner = "".join("<%s>%s</%s>" % (k, xml_escape(v), k) for k, v in fields)
         text = ('<?xml version="1.0" encoding="utf-8"?>\n'
