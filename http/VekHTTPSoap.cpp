@@ -117,6 +117,7 @@ void CVekHTTPWrapper::ParseBodyElements(const std::string& text, vp::CVekXmlNode
 }
 
 void CVekHTTPWrapper::ProcessResponse(const std::string& reply, const std::string& instruction) {
+  m_arrSoapWritten.clear();
   if (instruction.empty() || instruction.front() != '"') return;
   const size_t close = instruction.find('"', 1);
   if (close == std::string::npos) return;

@@ -212,7 +212,8 @@ class CVekHTTPWrapper : public CVekWrapper {
                   std::string envelopeAttributes, std::string operation, std::string itemSeparator,
                   std::string valueSeparator, std::string bodyParameters, std::string replyInstruction);
 
-  // What the last SoapRequest wrote (full paths), for the caller to report.
+  // What the last SoapRequest (its ProcessResponse) wrote (full paths), for
+  // the caller to report.
   const std::vector<std::string>& GetSoapWrittenFiles() const { return m_arrSoapWritten; }
 
  protected:

@@ -126,6 +126,16 @@ TEST_F(StorageCommand, HttpActionsTalkToTheStorageService) {
   for (const CVekRunResult* r : {&test, &list, &size, &get, &put, &missing}) ExpectNoSecret(*r);
 }
 
+TEST_F(StorageCommand, UploadLogsSendsTheLogsToTheStorageService) {
+  const std::string logs = machine_.ProgramData() + "/Varnholt/VekUpdateTool/logs";
+  fs::create_directories(logs);
+  vek::test::WriteFile(logs + "/20260101_120000_001122334455.log", "first run\r\n");
+  const CVekRunResult r = RunTool(Storage({"upload-logs", "--distribution", "HTTP"}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(server_root_ + "/bkt/vek/logs/20260101_120000_001122334455.log"), "first run\r\n");
+  ExpectNoSecret(r);
+}
+
 TEST_F(StorageCommand, AWrongSecretFailsWithoutShowingIt) {
   vek::test::CVekScopedEnv wrong{"VEK_STORAGE_SECRET_ACCESS_KEY", std::string("wrong-Secret")};
   const CVekRunResult test = RunTool(Storage({"http", "test"}));
@@ -145,6 +155,7 @@ TEST_F(StorageCommand, StorageOptionsBelongToStorageAndScriptActionsAreRefused) 
       {{"update", "--distribution", "HTTP", "--host", "h", "--folder", "f", "--download-dir", dl_}, "--storage"},
       {Storage({"http", "mkdir", "/x/"}), "not offered by the storage service"},
       {Storage({"http", "tree", "/"}), "not offered by the storage service"},
+      {Storage({"sync", "--once"}), "not offered by the storage service"},
       {{"update", "--storage", "--download-dir", dl_}, "--storage"},
   };
   for (const auto& c : cases) {
