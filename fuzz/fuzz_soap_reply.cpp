@@ -25,14 +25,17 @@ class CFuzzWrapper : public CVekHTTPWrapper {
   using CVekHTTPWrapper::ProcessResponse;
 };
 
+// A scratch folder of this process, removed at exit (kept on the heap so
+// that it outlives the exit handler).
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const std::string* const folder = [] {
     std::string pattern = vek::platform::GetTempFolder() + "/vek-fuzz-soap-XXXXXX";
     if (!::mkdtemp(pattern.data())) std::abort();
+    auto* made = new std::string(pattern);
     std::atexit([] { vek::platform::RemoveDirectoryTree(Folder()); });
-    return pattern;
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace
