@@ -40,9 +40,7 @@ std::string StripOneSlash(std::string text) {
 // Sets the read time-out for one operation and restores the default after.
 class CReadTimeout {
  public:
-  CReadTimeout(CVekHTTPS3Wrapper& wrapper, long seconds, std::function<void(long)> set, long restore)
-      : m_set(std::move(set)), m_nRestore(restore) {
-    (void)wrapper;
+  CReadTimeout(std::function<void(long)> set, long seconds, long restore) : m_set(std::move(set)), m_nRestore(restore) {
     m_set(seconds);
   }
   ~CReadTimeout() { m_set(m_nRestore); }
@@ -170,7 +168,7 @@ bool CVekHTTPS3Wrapper::GetFileListing(const std::string& extension, std::vector
                                        std::vector<std::string>& folders, std::string folder) {
   std::unique_ptr<CVekServiceReply> reply;
   {
-    CReadTimeout timeout(*this, kListingReadTimeout, [this](long s) { SetReadTimeout(s); }, DefaultReadTimeout);
+    CReadTimeout timeout([this](long s) { SetReadTimeout(s); }, kListingReadTimeout, DefaultReadTimeout);
     reply = executeGetListOfFileNameForDownload(folder, false);
   }
   if (!reply) return true;
@@ -197,7 +195,7 @@ unsigned long CVekHTTPS3Wrapper::getRemoteSize(const std::string& remotePath) {
   const std::string folderPart = cut == std::string::npos ? std::string() : remotePath.substr(0, cut);
   std::unique_ptr<CVekServiceReply> reply;
   {
-    CReadTimeout timeout(*this, kListingReadTimeout, [this](long s) { SetReadTimeout(s); }, DefaultReadTimeout);
+    CReadTimeout timeout([this](long s) { SetReadTimeout(s); }, kListingReadTimeout, DefaultReadTimeout);
     reply = executeGetFileInformation(name, FolderParameter(getConfigPointer()->GetFolder(), folderPart), false);
   }
   if (!reply) return 0;
@@ -221,7 +219,7 @@ std::string CVekHTTPS3Wrapper::getRemoteChecksum(const std::string& remotePath) 
   const std::string folderPart = cut == std::string::npos ? std::string() : remotePath.substr(0, cut);
   std::unique_ptr<CVekServiceReply> reply;
   {
-    CReadTimeout timeout(*this, kListingReadTimeout, [this](long s) { SetReadTimeout(s); }, DefaultReadTimeout);
+    CReadTimeout timeout([this](long s) { SetReadTimeout(s); }, kListingReadTimeout, DefaultReadTimeout);
     reply = executeGetFileInformation(name, FolderParameter(getConfigPointer()->GetFolder(), folderPart), true);
   }
   if (!reply) return {};
@@ -407,7 +405,7 @@ int CVekHTTPS3Wrapper::CheckConnection(CVekHTTPConfiguration& config, bool apply
   if (probe.empty()) return -1;
   long result = 0;
   {
-    CReadTimeout timeout(*this, kProbeReadTimeout, [this](long s) { SetReadTimeout(s); }, DefaultReadTimeout);
+    CReadTimeout timeout([this](long s) { SetReadTimeout(s); }, kProbeReadTimeout, DefaultReadTimeout);
     unsigned long expected = kProbeSize;
     // Downloadfile puts `Folder` in front of the path's folder itself.
     result = Downloadfile(kProbePath, probe, true, nullptr, expected, false);

@@ -12,6 +12,11 @@
 //                          upload into CVekFileProgress calls and the
 //                          wrapper's rates and abort flag.
 //   VekHTTPReplyParser.h   the reply readers, callable on a text.
+//   CVekHTTPS3Wrapper      the same transfers against a storage web service
+//                          (VekHTTPS3Wrapper.h), chosen by IsAmazonS3.
+//   SoapRequest            a generic SOAP call for administrators, on a
+//                          session of its own (VekHTTPSoap.cpp).
+//   VekBase64.h            the Base64 of the storage service and SOAP.
 //
 // The wrapper owns its copy of the configuration and one HTTP session that
 // every request reuses. It is used by one thread at a time; the rates, the
