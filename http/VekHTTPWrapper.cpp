@@ -359,7 +359,9 @@ void CVekHTTPWrapper::SetTimeoutLimits(long connectSeconds, long readSeconds) {
 
 void CVekHTTPWrapper::SetLastError(std::string text) {
   // Error texts may quote what the session was given; secrets never stay.
-  for (const std::string* secret : {&Config->GetPW(), &Config->GetProxyPassword(), &Config->GetSocksPassword()}) {
+  const std::string encodedKey = PercentEncode(Config->GetSecretAccessKey(), false);
+  for (const std::string* secret : {&Config->GetPW(), &Config->GetProxyPassword(), &Config->GetSocksPassword(),
+                                    &Config->GetSecretAccessKey(), &encodedKey}) {
     if (secret->empty()) continue;
     for (size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + 3)) {
       text.replace(at, secret->size(), "***");
@@ -530,6 +532,115 @@ bool CVekHTTPWrapper::SendScript(const CVekScriptCall& call, int attempts, std::
   }
   body.clear();
   return false;
+}
+
+void CVekHTTPWrapper::SetReadTimeout(long seconds) { m_session->readTimeout = seconds; }
+long CVekHTTPWrapper::GetReadTimeout() const { return m_session->readTimeout; }
+std::string CVekHTTPWrapper::FormEscape(std::string_view text) { return PercentEncode(text, false); }
+std::string CVekHTTPWrapper::PathEscape(std::string_view text) { return PercentEncode(text, true); }
+bool CVekHTTPWrapper::IsPlainHostName(const std::string& host) { return IsPlainHost(host); }
+
+bool CVekHTTPWrapper::SendRequest(const std::string& url,
+                                  const std::vector<std::pair<std::string, std::string>>* form, int attempts,
+                                  size_t maxBytes, std::string& body, long& status) {
+  CVekSession& s = *m_session;
+  status = 0;
+  if (!s.curl) return false;
+  const std::string encoded = form ? FormEncode(*form) : std::string();
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    body.clear();
+    CURL* curl = s.curl;
+    curl_easy_reset(curl);
+    CVekTransfer t;
+    t.wrapper = this;
+    t.mapper = nullptr;
+    t.curl = curl;
+    t.aborted = &Aborted;
+    t.body = &body;
+    curl_slist* connectTo = s.ConnectToList();
+    s.ApplyRequestOptions(url, connectTo);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (form) {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, encoded.c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(encoded.size()));
+    } else {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    s.errorBuffer[0] = '\0';
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(curl);
+    curl_slist_free_all(connectTo);
+    if (t.tooLarge || body.size() > maxBytes) {
+      SetLastError("reply larger than " + std::to_string(std::min(maxBytes, kMaxReplyBytes)) + " bytes");
+      body.clear();
+      return false;
+    }
+    if (rc == CURLE_OK) return true;
+    // libcurl's own texts (not the address, which may carry a secret).
+    SetLastError(curl_easy_strerror(rc));
+    status = 0;
+    if (Aborted) break;
+  }
+  body.clear();
+  return false;
+}
+
+bool CVekHTTPWrapper::SendSoap(const CVekSoapExchange& exchange, long& status, std::string& reply) {
+  status = 0;
+  reply.clear();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  // A session of its own: the wrapper's proxies and credentials stay out;
+  // its CA file and time-out limits apply.
+  CVekSession own;
+  own.curl = curl;
+  own.caFile = m_session->caFile;
+  own.connectTimeoutLimit = m_session->connectTimeoutLimit;
+  own.readTimeoutLimit = m_session->readTimeoutLimit;
+  own.login = exchange.user;
+  own.password = exchange.password;
+  CVekTransfer t;
+  t.wrapper = this;
+  t.curl = curl;
+  t.aborted = &Aborted;
+  t.body = &reply;
+  own.ApplyRequestOptions(exchange.url, nullptr);
+  curl_slist* headers = nullptr;
+  for (const std::string& header : exchange.headers) headers = curl_slist_append(headers, header.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, exchange.body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body.size()));
+  // A GET with the envelope as its body, as the SOAP GET binding of the
+  // peers expects.
+  if (exchange.get) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+  if (exchange.acceptCompressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  own.curl = nullptr;
+  curl_slist_free_all(headers);
+  if (t.tooLarge) {
+    SetLastError("reply larger than " + std::to_string(kMaxReplyBytes) + " bytes");
+    status = 0;
+    return false;
+  }
+  if (rc != CURLE_OK) {
+    SetLastError(own.errorBuffer[0] ? std::string(own.errorBuffer) : std::string(curl_easy_strerror(rc)));
+    status = 0;
+    return false;
+  }
+  return true;
 }
 
 int CVekHTTPWrapper::CheckConnection(CVekHTTPConfiguration& config, bool apply) {

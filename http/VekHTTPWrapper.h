@@ -12,6 +12,11 @@
 //                          upload into CVekFileProgress calls and the
 //                          wrapper's rates and abort flag.
 //   VekHTTPReplyParser.h   the reply readers, callable on a text.
+//   CVekHTTPS3Wrapper      the same transfers against a storage web service
+//                          (VekHTTPS3Wrapper.h), chosen by IsAmazonS3.
+//   SoapRequest            a generic SOAP call for administrators, on a
+//                          session of its own (VekHTTPSoap.cpp).
+//   VekBase64.h            the Base64 of the storage service and SOAP.
 //
 // The wrapper owns its copy of the configuration and one HTTP session that
 // every request reuses. It is used by one thread at a time; the rates, the
@@ -36,6 +41,10 @@
 #include "http/VekHTTPTypes.h"
 #include "transfer_interface/VekFileProgress.h"
 #include "transfer_interface/VekWrapper.h"
+
+namespace vek::platform {
+class CVekXmlNode;
+}
 
 class CVekHTTPWrapper : public CVekWrapper {
  public:
@@ -175,9 +184,105 @@ class CVekHTTPWrapper : public CVekWrapper {
   // fail fast.
   void SetTimeoutLimits(long connectSeconds, long readSeconds);
 
+  // A generic SOAP call for administrators, on a session of its own (none
+  // of the wrapper's proxy settings or credentials apply; its CA file and
+  // time-out limits do). The arguments, all texts:
+  //   user, password       HTTP basic authentication (empty user: none)
+  //   charset              of the document and the request body ("utf-8")
+  //   soapVersion          "1.1": "soap:" names and "text/xml"; anything
+  //                        else SOAP 1.2: "soap12:" names and
+  //                        "application/soap+xml"
+  //   method               "get" (any case) sends GET, anything else POST
+  //   sendCharset          "true" (any case): the Content-Type's charset
+  //                        names `charset` instead of "utf-8"
+  //   compression          "false" (any case): the reply may not come
+  //                        compressed (no Accept-Encoding); else it may
+  //   useTls               "true" (any case): HTTPS, peer and host verified
+  //   port, host, path     where the request goes (port 1 to 65535)
+  //   soapAction           the "SOAPAction" header
+  //   envelopeAttributes   "name=value;..." attributes of the envelope
+  //   operation            the element inside the body
+  //   itemSeparator, valueSeparator, bodyParameters
+  //                        "name<value sep>value<item sep>...": one child
+  //                        element of the operation per item; a value
+  //                        "prefix%%PATH%%" becomes prefix + the Base64 of
+  //                        the local file PATH
+  //   replyInstruction     what to store from the reply (see
+  //                        ProcessResponse)
+  // Returns the reply's HTTP status, or -1 when no reply arrived (one
+  // attempt) or the arguments cannot make a request.
+  int SoapRequest(std::string user, std::string password, std::string charset, std::string soapVersion,
+                  std::string method, std::string sendCharset, std::string compression, std::string useTls,
+                  std::string port, std::string host, std::string path, std::string soapAction,
+                  std::string envelopeAttributes, std::string operation, std::string itemSeparator,
+                  std::string valueSeparator, std::string bodyParameters, std::string replyInstruction);
+
+  // What the last SoapRequest (its ProcessResponse) wrote (full paths), for
+  // the caller to report.
+  const std::vector<std::string>& GetSoapWrittenFiles() const { return m_arrSoapWritten; }
+
  protected:
+  // Removes "{", "}", "[", "]" and blanks, splits at ";" and adds each
+  // "name=value" (surrounding double quotes of the value dropped) as an
+  // attribute of `root`.
+  void ParseEnvelopeAttributes(const std::string& text, vek::platform::CVekXmlNode& root);
+  // Removes "{", "}", "[", "]", splits at `itemSeparator`, each item at its
+  // first `valueSeparator`, and appends one child element per item (see
+  // SoapRequest for "%%"). Items whose name is no XML name are skipped.
+  void ParseBodyElements(const std::string& text, vek::platform::CVekXmlNode& operation,
+                         const std::string& itemSeparator, const std::string& valueSeparator);
+  // `instruction`: "\"SEP\"" followed by parts separated by SEP: the action
+  // (only "file", any case, does something), the element name, then
+  // "Filename=NAME" or "Filename=Search(\"START\",\"END\")" and
+  // "Path=FOLDER". The first element of that name in the reply holds the
+  // data: the text after its last line feed (the whole text when it has
+  // none and a file name is given); a searched name is taken from the text
+  // before it. A name without "." gets ".hex". The file is written only
+  // under a plain name (no separator, not "." or ".."), inside FOLDER.
+  void ProcessResponse(const std::string& reply, const std::string& instruction);
+  // Finds "Search" in `text` and reads the markers between the double
+  // quotes after it (up to the next ")"): two parts are start and end, three
+  // the first and the third. The position of "Search", or -1.
+  int functionSearch(const std::string& text, std::string& start, std::string& end);
+  // Decodes `base64` and writes it as `folder` + "/" + `fileName`, replacing
+  // a file (never writing through a link). False when the name is not a
+  // plain file name or the file cannot be written.
+  bool StreamToFile(const std::string& base64, const std::string& folder, const std::string& fileName);
+  // The Base64 of the whole file; "" when it cannot be read.
+  std::string FileToStream(const std::string& path);
+  static std::string base64_encode(const unsigned char* bytes, size_t length);
+  static std::string base64_decode(const std::string& text);
+  static bool is_base64(unsigned char c);
+
   // The low 32 bits of the file's size; 0 when it cannot be opened.
   long getLocalByteSizeOfFile(const std::string& path);
+
+  // One request to `url` (an address of this wrapper's server, built by a
+  // subclass), sent up to `attempts` times while no reply arrives: a GET
+  // when `form` is null, otherwise a POST of the url-encoded `form`
+  // parameters. True with the reply's `body` and `status` when a reply
+  // arrived; a body longer than `maxBytes` is a failed call. `url` may hold
+  // a secret: it is never logged nor put into the error text.
+  bool SendRequest(const std::string& url, const std::vector<std::pair<std::string, std::string>>* form,
+                   int attempts, size_t maxBytes, std::string& body, long& status);
+  // The read time-out of the following requests, in seconds (bounded by
+  // SetTimeoutLimits).
+  void SetReadTimeout(long seconds);
+  long GetReadTimeout() const;
+  void SetLastError(std::string text);
+  // Percent-encodes a form name or value.
+  static std::string FormEscape(std::string_view text);
+  // Percent-encodes a path, keeping its "/".
+  static std::string PathEscape(std::string_view text);
+  // A host name, IPv4 address or bracketed IPv6 address that can stand in
+  // an address unchanged.
+  static bool IsPlainHostName(const std::string& host);
+
+  std::atomic<unsigned long> DownloadRate{0};
+  std::atomic<bool> Aborted{false};
+  // Set while a download of the storage service runs (see
+  // getDisableIdleCounter); read from other threads.
+  std::atomic<bool> DisableIdleCounter{false};
 
  private:
   struct CVekSession;
@@ -186,19 +291,28 @@ class CVekHTTPWrapper : public CVekWrapper {
   // Sends a script call up to `attempts` times while no reply arrives; true
   // with the body when a reply arrived.
   bool SendScript(const CVekScriptCall& call, int attempts, std::string& body);
+  // One SOAP exchange on a fresh handle without proxies: true with the
+  // reply's status and body when a reply arrived.
+  struct CVekSoapExchange {
+    std::string url;
+    bool get = false;
+    bool acceptCompressed = true;
+    std::string user;
+    std::string password;
+    std::vector<std::string> headers;
+    std::string body;
+  };
+  bool SendSoap(const CVekSoapExchange& exchange, long& status, std::string& reply);
   long Upload(const std::string& script, const std::string& localPath, const std::string& destination,
               const std::string* rename);
   std::string BaseUrl() const;
-  void SetLastError(std::string text);
 
-  std::atomic<unsigned long> DownloadRate{0};
   std::atomic<unsigned long> UploadRate{0};
   std::string LastError;
   std::unique_ptr<CVekSession> m_session;
   std::unique_ptr<CVekHTTPConfiguration> Config;
   std::atomic<bool> DownloadfileSemaphore{false};
-  std::atomic<bool> Aborted{false};
-  bool DisableIdleCounter = false;
+  std::vector<std::string> m_arrSoapWritten;
   // The mapper of the running transfer (null: no progress reported).
   CkHTTPEventMapper* m_pMapper = nullptr;
 

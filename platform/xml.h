@@ -41,6 +41,14 @@ class CVekXmlNode {
   // First node of the XPath, or a null node (also on error).
   CVekXmlNode SelectSingleNode(std::string_view xpath) const;
 
+  // Building. Appends a child element `name` (a qualified XML name such as
+  // "soap:Body") holding `text` (escaped as needed); a null node when the
+  // name is no such name or this node is no element.
+  CVekXmlNode AppendChild(std::string_view name, std::string_view text = {});
+  // Adds or replaces the attribute `name` (a qualified XML name, such as
+  // "xmlns:soap"); false when it is no such name or this node is no element.
+  bool SetAttribute(std::string_view name, std::string_view value);
+
  private:
   friend class CVekXmlDocument;
   CVekXmlNode(CVekXmlDocument* doc, void* node) : doc_(doc), node_(node) {}
@@ -60,6 +68,14 @@ class CVekXmlDocument {
   bool LoadFile(const std::string& path);
   bool LoadMemory(std::string_view xml);
   bool IsLoaded() const;
+  // Replaces the current document with a new one holding only the root
+  // element `rootName` (a qualified XML name); false (and an empty
+  // document) when it is no such name.
+  bool CreateNew(std::string_view rootName);
+  // The document as text, with an XML declaration naming `encoding` and the
+  // text converted to it; nullopt when there is no document or the
+  // encoding is unknown.
+  std::optional<std::string> Serialize(const std::string& encoding) const;
 
   // Registers a prefix for use in XPath expressions of this document.
   void AddNamespace(std::string prefix, std::string uri);

@@ -1,6 +1,8 @@
 #include "platform/xml.h"
 
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
+#include <libxml/valid.h>
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
@@ -21,6 +23,14 @@ void InitOnce() {
 void SilentStructuredError(void*, xmlErrorPtr) {}
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+// A name an element or attribute may have ("a", "soap:Body"); nothing that
+// would change the markup around it.
+bool IsQualifiedName(std::string_view name) {
+  if (name.empty() || name.size() > 1024) return false;
+  const std::string key(name);
+  return xmlValidateQName(X(key), 0) == 0;
+}
 
 std::string TakeString(xmlChar* s) {
   if (!s) return {};
@@ -161,6 +171,49 @@ CVekXmlNode CVekXmlNode::SelectSingleNode(std::string_view xpath) const {
   std::vector<CVekXmlNode> nodes;
   if (!SelectNodes(xpath, nodes) || nodes.empty()) return {};
   return nodes.front();
+}
+
+CVekXmlNode CVekXmlNode::AppendChild(std::string_view name, std::string_view text) {
+  auto* n = static_cast<xmlNodePtr>(node_);
+  if (!n || n->type != XML_ELEMENT_NODE || !IsQualifiedName(name)) return {};
+  const std::string key(name);
+  const std::string content(text);
+  // xmlNewTextChild escapes the content; xmlNewChild would take it as markup.
+  xmlNodePtr child = xmlNewTextChild(n, nullptr, X(key), content.empty() ? nullptr : X(content));
+  return child ? CVekXmlNode(doc_, child) : CVekXmlNode();
+}
+
+bool CVekXmlNode::SetAttribute(std::string_view name, std::string_view value) {
+  auto* n = static_cast<xmlNodePtr>(node_);
+  if (!n || n->type != XML_ELEMENT_NODE || !IsQualifiedName(name)) return false;
+  return xmlSetProp(n, X(std::string(name)), X(std::string(value))) != nullptr;
+}
+
+bool CVekXmlDocument::CreateNew(std::string_view rootName) {
+  impl_->Reset();
+  if (!IsQualifiedName(rootName)) return false;
+  impl_->doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+  if (!impl_->doc) return false;
+  xmlNodePtr root = xmlNewDocNode(impl_->doc, nullptr, X(std::string(rootName)), nullptr);
+  if (!root) {
+    impl_->Reset();
+    return false;
+  }
+  xmlDocSetRootElement(impl_->doc, root);
+  impl_->xpath = xmlXPathNewContext(impl_->doc);
+  return true;
+}
+
+std::optional<std::string> CVekXmlDocument::Serialize(const std::string& encoding) const {
+  if (!impl_->doc) return std::nullopt;
+  if (!xmlFindCharEncodingHandler(encoding.c_str())) return std::nullopt;
+  xmlChar* text = nullptr;
+  int size = 0;
+  xmlDocDumpMemoryEnc(impl_->doc, &text, &size, encoding.c_str());
+  if (!text) return std::nullopt;
+  std::string out(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+  xmlFree(text);
+  return out;
 }
 
 }  // namespace vek::platform

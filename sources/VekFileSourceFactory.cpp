@@ -1,6 +1,7 @@
 #include "sources/VekFileSourceFactory.h"
 
 #include "ftp/VekFTPWrapper.h"
+#include "http/VekHTTPS3Wrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/strings.h"
 #include "sources/VekFileSourceFolder.h"
@@ -18,13 +19,15 @@ constexpr CVekDistributionKind kKinds[] = {CVekDistributionKind::kFolder, CVekDi
 // destroyed after it.
 template <typename Wrapper>
 struct CWrapperHolder {
-  std::unique_ptr<Wrapper> pWrapper = std::make_unique<Wrapper>();
+  explicit CWrapperHolder(std::unique_ptr<Wrapper> wrapper) : pWrapper(std::move(wrapper)) {}
+  std::unique_ptr<Wrapper> pWrapper;
 };
 
 template <typename Source, typename Wrapper>
 class COwningSource : private CWrapperHolder<Wrapper>, public Source {
  public:
-  COwningSource() : Source(this->pWrapper.get()) {}
+  explicit COwningSource(std::unique_ptr<Wrapper> wrapper)
+      : CWrapperHolder<Wrapper>(std::move(wrapper)), Source(this->pWrapper.get()) {}
   Wrapper& GetWrapper() { return *this->pWrapper; }
 };
 
@@ -43,7 +46,8 @@ CVekDistributionPathArray ServerFolders(const CVekFileSourceSettings& settings, 
 }
 
 std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings) {
-  auto source = std::make_unique<COwningSource<CVekFileSourceFtp, CVekFTPWrapper>>();
+  auto source =
+      std::make_unique<COwningSource<CVekFileSourceFtp, CVekFTPWrapper>>(std::make_unique<CVekFTPWrapper>());
   CVekFTPWrapper& wrapper = source->GetWrapper();
   wrapper.SetConnectTo(settings.arrConnectTo);
   wrapper.SetUseMlsd(settings.bFtpUseMlsd);
@@ -55,7 +59,12 @@ std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings
 }
 
 std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings) {
-  auto source = std::make_unique<COwningSource<CVekFileSourceHTTP, CVekHTTPWrapper>>();
+  // The storage service takes the place of the server scripts when the
+  // configuration says so.
+  std::unique_ptr<CVekHTTPWrapper> owned;
+  if (settings.httpConfig.GetIsAmazonS3()) owned = std::make_unique<CVekHTTPS3Wrapper>();
+  else owned = std::make_unique<CVekHTTPWrapper>();
+  auto source = std::make_unique<COwningSource<CVekFileSourceHTTP, CVekHTTPWrapper>>(std::move(owned));
   CVekHTTPWrapper& wrapper = source->GetWrapper();
   wrapper.SetConnectTo(settings.arrConnectTo);
   if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);

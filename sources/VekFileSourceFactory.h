@@ -49,7 +49,8 @@ struct CVekFileSourceSettings {
   // The local download folder: the source's destination.
   std::string strDownloadDir;
 
-  // kHttp: the server, its credentials and proxies.
+  // kHttp: the server, its credentials and proxies; with IsAmazonS3 the
+  // storage service (CVekHTTPS3Wrapper) instead of the server scripts.
   CVekHTTPConfiguration httpConfig;
   // kWeb: the FTP server, its credentials and proxies; false: LIST only,
   // never the machine-readable listing (servers that answer it wrongly).
@@ -74,6 +75,7 @@ class CVekFileSourceFactory {
   // (from "/manifests/" of each folder, or from the listed server folders),
   // installers from each folder or from the products repository of the
   // server, logs to "/logs/", destination = the download folder. A network
-  // source owns its wrapper. Never null for a known kind.
+  // source owns its wrapper (for HTTP the storage service's with
+  // IsAmazonS3). Never null for a known kind.
   static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings);
 };

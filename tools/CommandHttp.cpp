@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/VekHTTPConfiguration.h"
+#include "http/VekHTTPS3Wrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -135,15 +136,16 @@ int RunList(CVekHTTPWrapper& wrapper, const COptions& o) {
 }
 
 int RunGet(CVekHTTPWrapper& wrapper, const COptions& o, CVekFileProgress* progress) {
-  // The size only feeds the progress of a reply without a length.
-  unsigned long expected = progress ? wrapper.getRemoteSize(o.first) : 0;
+  // The size feeds the progress of a reply without a length; the storage
+  // service needs it to ask for the parts.
+  unsigned long expected = progress || o.server.storage ? wrapper.getRemoteSize(o.first) : 0;
   // The wrapper finds the local folder by the last separator: a bare or
   // relative name is made absolute first, so "file" lands in the current
   // folder.
   const std::string local = vek::platform::MakeAbsolute(o.second);
   const long status = wrapper.Downloadfile(o.first, local, !o.resume, progress, expected, o.resume);
   if (status >= 200 && status < 300) return kExitOk;
-  if (status == 0) {
+  if (status == 0 && !o.server.storage) {
     PrintError("cannot download " + o.first + ": the folder of " + o.second + " cannot be created");
     return kExitFailure;
   }
@@ -214,7 +216,10 @@ const char* const kHelpActions =
     "tree    the folders below DIR, each followed by its files:\n"
     "            FOLDER\n"
     "              NAME<TAB>SIZE<TAB>YYYY-MM-DD HH:MM:SS<TAB>MD5\n"
-    "        (sub-folders before their parents, the folder asked for last)\n\n";
+    "        (sub-folders before their parents, the folder asked for last)\n\n"
+    "With --storage the same actions but mkdir and tree go to the storage web\n"
+    "service (see below); test then reads its 60-byte probe file\n"
+    "Downloadfiles/isOnline.txt below --folder.\n\n";
 const char* const kHelpEnd =
     "A transfer shows a progress bar when standard error is a terminal.\n\n"
     "Exit status: 0 done; 1 the operation failed (the reason is printed: no reply,\n"
@@ -269,7 +274,13 @@ CVekCommandRun Declare(CLI::App& app) {
       return kExitUsage;
     }
 
-    CVekHTTPWrapper wrapper;
+    if (o->server.storage && (verb == "mkdir" || verb == "tree")) {
+      PrintError("http " + verb + " is not offered by the storage service");
+      return kExitUsage;
+    }
+    std::unique_ptr<CVekHTTPWrapper> owned = o->server.storage ? std::make_unique<CVekHTTPS3Wrapper>()
+                                                               : std::make_unique<CVekHTTPWrapper>();
+    CVekHTTPWrapper& wrapper = *owned;
     wrapper.SetConnectTo(o->server.connectTo);
     if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
     wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);

@@ -87,6 +87,12 @@ CVekCommandRun Declare(CLI::App& app) {
       PrintError("sync needs exactly one of --once and --watch (see --help)");
       return kExitUsage;
     }
+    // The synchronisation uses the server scripts' folder listing, which
+    // the storage service does not offer.
+    if (o->server.storage) {
+      PrintError("sync is not offered by the storage service (--storage)");
+      return kExitUsage;
+    }
     CVekHTTPConfiguration config;
     std::string error;
     if (!o->server.BuildConfiguration(config, error)) {

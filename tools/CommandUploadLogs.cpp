@@ -12,6 +12,7 @@
 #include "engine/VekUpdateProgressHandler.h"
 #include "engine/VekUpdaterException.h"
 #include "ftp/VekFTPWrapper.h"
+#include "http/VekHTTPS3Wrapper.h"
 #include "http/VekHTTPWrapper.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -90,7 +91,11 @@ int Run(const COptions& options) {
     const long reason = probe.ConnectFTP(settings.ftpConfig);
     if (reason != 0) silent = FtpConnectReason(reason);
   } else {
-    CVekHTTPWrapper probe;
+    // The storage service has a connection test of its own.
+    std::unique_ptr<CVekHTTPWrapper> owned = settings.httpConfig.GetIsAmazonS3()
+                                                 ? std::make_unique<CVekHTTPS3Wrapper>()
+                                                 : std::make_unique<CVekHTTPWrapper>();
+    CVekHTTPWrapper& probe = *owned;
     probe.SetConnectTo(settings.arrConnectTo);
     if (!settings.strCAFile.empty()) probe.SetCAFile(settings.strCAFile);
     probe.SetConfig(settings.httpConfig);
@@ -130,7 +135,8 @@ int Run(const COptions& options) {
 const char* const kFooter =
     "Uploads every log file of the tool's log folder\n"
     "(<application data>/Varnholt/VekUpdateTool/logs/*.log) into the folder logs/\n"
-    "below the server's virtual directory (--root), one request per file, and\n"
+    "below the server's virtual directory (--root; with --storage below --bucket\n"
+    "and --folder), one request per file, and\n"
     "deletes each uploaded file here (the server holds it now; --keep keeps it).\n"
     "Prints \"uploaded FILE\" for each and a summary line. The command writes no log\n"
     "of its own, so every log it finds belongs to an earlier run. A log of an update\n"

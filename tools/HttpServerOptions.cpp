@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kPasswordVariable = "VEK_HTTP_PASSWORD";
 constexpr const char* kProxyPasswordVariable = "VEK_HTTP_PROXY_PASSWORD";
 constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
+constexpr const char* kAccessKeyIdVariable = "VEK_STORAGE_ACCESS_KEY_ID";
+constexpr const char* kSecretAccessKeyVariable = "VEK_STORAGE_SECRET_ACCESS_KEY";
 
 // "HOST:PORT" with a port from 1 to 65535; false otherwise.
 bool SplitHostPort(const std::string& text, std::string& host, int& port) {
@@ -57,7 +59,13 @@ const char* kHttpServerOptionsHelp =
     "Passwords never come from the command line: the server password is read from\n"
     "VEK_HTTP_PASSWORD, or, when that is not set and --user is given, asked on the\n"
     "terminal without echo; the proxy password from VEK_HTTP_PROXY_PASSWORD, the\n"
-    "SOCKS password from VEK_HTTP_SOCKS_PASSWORD.\n";
+    "SOCKS password from VEK_HTTP_SOCKS_PASSWORD.\n\n"
+    "--storage talks to the storage web service instead of the server scripts:\n"
+    "its operations are called at --host-path on --host, --port is used as given\n"
+    "(HTTPS exactly on 443), files are named below --bucket and --folder, and the\n"
+    "replies are read in --namespace. The access keys come from\n"
+    "VEK_STORAGE_ACCESS_KEY_ID and VEK_STORAGE_SECRET_ACCESS_KEY only; the secret\n"
+    "is never printed.\n";
 
 void CVekHttpServerOptions::Declare(CLI::App& app, bool host_required, const std::string& prefix) {
   auto add = [this](CLI::Option* option) {
@@ -86,6 +94,12 @@ void CVekHttpServerOptions::Declare(CLI::App& app, bool host_required, const std
                               "(default: 30 s to connect and 60 s without data, 15 s and 160 s for downloads)"))
       ->check(CLI::Range(1L, 3600L))
       ->type_name("SECONDS");
+  add(app.add_flag("--storage", storage, prefix + "the storage web service instead of the server scripts"));
+  add(app.add_option("--host-path", hostPath, prefix + "storage: the service's path on the host (default /)"));
+  add(app.add_option("--bucket", bucket, prefix + "storage: the bucket"));
+  add(app.add_option("--folder", folder, prefix + "storage: the folder inside the bucket"));
+  add(app.add_option("--namespace", storageNamespace,
+                     prefix + "storage: the XML namespace of the replies (default http://tempuri.org/)"));
 }
 
 std::string CVekHttpServerOptions::FirstGiven() const {
@@ -136,6 +150,18 @@ bool CVekHttpServerOptions::BuildConfiguration(CVekHTTPConfiguration& config, st
   }
   config.SetUseProxy(useProxy ? 1 : 0);
   config.SetUseIEProxy(systemProxy);
+  if (storage) {
+    config.SetIsAmazonS3(true);
+    config.SetHostPath(hostPath);
+    config.SetBucket(bucket);
+    config.SetFolder(folder);
+    config.SetDefaultNamespace(storageNamespace);
+    config.SetAccessKeyID(vek::platform::GetEnvironmentVariable(kAccessKeyIdVariable).value_or(""));
+    config.SetSecretAccessKey(vek::platform::GetEnvironmentVariable(kSecretAccessKeyVariable).value_or(""));
+  } else if (!bucket.empty() || !folder.empty() || hostPath != "/") {
+    error = "--host-path, --bucket and --folder belong to --storage";
+    return false;
+  }
   return true;
 }
 

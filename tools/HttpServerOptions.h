@@ -7,6 +7,9 @@
 // machine can read them: the server password from VEK_HTTP_PASSWORD or,
 // when that is not set, --user is given and standard input is a terminal, a
 // prompt without echo; the proxy and SOCKS passwords from their variables.
+// With --storage the storage web service takes the place of the server
+// scripts; its access keys come from VEK_STORAGE_ACCESS_KEY_ID and
+// VEK_STORAGE_SECRET_ACCESS_KEY.
 #pragma once
 
 #include <string>
@@ -31,6 +34,12 @@ struct CVekHttpServerOptions {
   std::string caFile;
   std::vector<std::string> connectTo;
   long timeout = 0;  // upper bound of the time-outs in seconds; 0: the built-in ones
+  // The storage service instead of the server scripts, and its settings.
+  bool storage = false;
+  std::string hostPath = "/";
+  std::string bucket;
+  std::string folder;
+  std::string storageNamespace = "http://tempuri.org/";
 
   // Declares the options on `app`. `host_required`: the parser itself
   // demands --host (the http actions); otherwise the caller checks it for

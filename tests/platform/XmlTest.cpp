@@ -279,3 +279,32 @@ TEST(Xml, AttributesAreReadWithoutANamespaceAsXPathSelectsThem) {
 }
 
 }  // namespace
+
+TEST(XmlBuilding, ElementsAndAttributesAreEscapedAndNamesChecked) {
+  vek::platform::CVekXmlDocument doc;
+  ASSERT_TRUE(doc.CreateNew("soap:Envelope"));
+  vek::platform::CVekXmlNode root = doc.GetRoot();
+  EXPECT_TRUE(root.SetAttribute("xmlns:soap", "urn:a\"<&>"));
+  vek::platform::CVekXmlNode body = root.AppendChild("soap:Body");
+  EXPECT_FALSE(body.AppendChild("Text", "<b>&amp;</b>").IsNull());
+  // Names that would change the markup around them are refused.
+  for (const char* name : {"", "a b", "<x>", "a:b:c", "1x", "x\"y"}) {
+    EXPECT_TRUE(body.AppendChild(name, "v").IsNull()) << name;
+    EXPECT_FALSE(root.SetAttribute(name, "v")) << name;
+  }
+  const std::optional<std::string> text = doc.Serialize("utf-8");
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), std::string::npos) << *text;
+  EXPECT_NE(text->find("<soap:Envelope xmlns:soap=\"urn:a&quot;&lt;&amp;&gt;\"><soap:Body><Text>&lt;b&gt;&amp;amp;"
+                       "&lt;/b&gt;</Text></soap:Body></soap:Envelope>"),
+            std::string::npos)
+      << *text;
+  // What was built reads back.
+  vek::platform::CVekXmlDocument again;
+  ASSERT_TRUE(again.LoadMemory(*text));
+  EXPECT_EQ(again.SelectSingleNode("//Text").GetText(), "<b>&amp;</b>");
+
+  EXPECT_FALSE(doc.Serialize("no-such-charset").has_value());
+  EXPECT_FALSE(doc.CreateNew("bad name"));
+  EXPECT_FALSE(doc.Serialize("utf-8").has_value());
+}

@@ -333,6 +333,39 @@ TEST_F(HttpTestServerTest, RequestsThatWouldLeaveTheRootAreRefused) {
             "1");
 }
 
+TEST_F(HttpTestServerTest, StorageOperationsServeBucketFoldersAndStayInsideTheRoot) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  // Bucket "data", folder "sub": data/sub/c.txt.
+  const auto info = PostForm(server.Port(), "/update/storage/getFileInformation",
+                             "Bucket=data&Folder=sub&Filename=c.txt");
+  EXPECT_NE(info.body.find("<FileName>c.txt</FileName><FileLength>4</FileLength>"), std::string::npos) << info.body;
+  const auto part = Get(server.Port(), "/update/storage/downloadData?Bucket=data&Folder=sub&Filename=c.txt"
+                                       "&StartIndex=1&EndIndex=3");
+  EXPECT_NE(part.body.find(">ZWU=</base64Binary>"), std::string::npos) << part.body;  // "ee"
+  const auto upload = PostForm(server.Port(), "/update/storage/uploadDataAsBase64EncodedString",
+                               "Bucket=data&Folder=new&Filename=u.txt&Base64EncodedString=QUJD");
+  EXPECT_NE(upload.body.find(">902fbdd2b1df0c4f70b4a5d23525e932</string>"), std::string::npos) << upload.body;
+  EXPECT_EQ(ReadFile(root_ + "/data/new/u.txt"), "ABC");
+  // The probe file exists without being in the tree.
+  const auto probe = PostForm(server.Port(), "/update/storage/getFileInformation",
+                              "Bucket=&Folder=Downloadfiles&Filename=isOnline.txt");
+  EXPECT_NE(probe.body.find("<FileLength>60</FileLength>"), std::string::npos) << probe.body;
+
+  for (const std::string form :
+       {"Bucket=..&Folder=outside&Filename=secret.txt", "Bucket=data&Folder=../../outside&Filename=secret.txt",
+        "Bucket=data&Folder=&Filename=../../outside/secret.txt", "Bucket=data&Folder=escaped_dir&Filename=secret.txt",
+        "Bucket=data&Folder=&Filename=escape.txt"}) {
+    const auto reply = PostForm(server.Port(), "/update/storage/getMD5ChecksumForFile", form);
+    EXPECT_EQ(reply.body.find("dd02c7c2232759874e1c205587017bed"), std::string::npos) << form;  // MD5 of the secret
+    EXPECT_TRUE(reply.status == 403 || reply.body.find("></string>") != std::string::npos) << form << reply.body;
+  }
+  const auto escape = PostForm(server.Port(), "/update/storage/uploadDataAsBase64EncodedString",
+                               "Bucket=data&Folder=../..&Filename=planted.txt&Base64EncodedString=QUJD");
+  EXPECT_EQ(escape.status, 403);
+  EXPECT_FALSE(fs::exists(dir_ / "planted.txt"));
+}
+
 TEST_F(HttpTestServerTest, EachFaultSwitchHitsTheFirstMatchingRequestsOnly) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();

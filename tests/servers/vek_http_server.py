@@ -16,6 +16,28 @@ library calls:
   scripts/Create_Directory.php        POST destination   "1;" or "-1"
   scripts/GetContentListWildcard.php  POST dir           "1;<tree>;../"
 
+The storage web service, below the virtual directory + "storage/" (see
+--storage-path), with its XML replies in --storage-namespace:
+
+  getListOfFileNameForDownload[NoChecksum]  POST Bucket, Folder, keys
+  getFileInformation / getMD5ChecksumForFile POST ... Filename
+  downloadData                               GET  ... Filename, StartIndex, EndIndex
+  uploadDataAsBase64EncodedString            POST ... Filename, Base64EncodedString
+  getPreSignedObjectUrl                      POST ... Filename, Expires
+
+Files live in the tree under <Bucket>/<Folder>/<Filename>. A missing
+"Downloadfiles/isOnline.txt" is served as a 60-byte probe file. With
+--storage-key-id every call must carry that AccessKeyID and the
+SecretAccessKey from VEK_STORAGE_SERVER_SECRET (else 403). Misbehaviour of
+downloadData: GET /__control?storage=MODE (normal, empty, nodata, oversize,
+short); GET /__control?ranges= answers the "start-end" ranges asked for
+since the last such request, separated by ";".
+
+A SOAP endpoint, "soap/echo" below the virtual directory, answers every
+request with a SOAP 1.1 envelope whose EchoResponse holds Method,
+ContentType, SOAPAction and Request (the request body), each in Base64, and
+Payload: the text set with GET /__control?soap_payload=TEXT.
+
 Every other path under the virtual directory is a file of the tree, served
 with GET/HEAD and byte ranges (206 + Content-Range) so downloads can resume.
 
@@ -72,6 +94,11 @@ SCRIPT_UPLOAD_SIMPLE = "scripts/upload_post_simple.php"
 SCRIPT_MKDIR = "scripts/Create_Directory.php"
 SCRIPT_CONTENT = "scripts/GetContentListWildcard.php"
 LISTING_SCRIPTS = (SCRIPT_MANIFEST, SCRIPT_CONTENT)
+SOAP_ECHO = "soap/echo"
+STORAGE_MODES = ("normal", "empty", "nodata", "oversize", "short")
+PROBE_NAME = "isOnline.txt"
+PROBE_CONTENT = b"VekUpdateTool storage service probe file: 60 bytes long....\n"
+assert len(PROBE_CONTENT) == 60
 
 # Upload failure codes of the upload scripts.
 UPLOAD_OK = "1;"
@@ -364,6 +391,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         relpath = self._below_virtual_directory(path)
         if relpath is None:
             return self._reply(404, "-1", fault=("none", 0))
+        if relpath == SOAP_ECHO:
+            return self._soap_echo(method)
+        storage = self.server.storage_path
+        if relpath.startswith(storage) and relpath[len(storage):] in STORAGE_OPERATIONS:
+            try:
+                return STORAGE_OPERATIONS[relpath[len(storage):]](self, method, query)
+            except Refused:
+                return self._reply(403, "<html><body>Forbidden</body></html>", fault=("none", 0))
         script = relpath if relpath in self.server.scripts else None
         fault = self.server.faults.take(
             relpath, lambda name: name != "malformed" or script in LISTING_SCRIPTS)
@@ -410,6 +445,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if method != "GET" or not (host.startswith("127.") or host == "::1"):
             return self._reply(403, "-1", fault=("none", 0))
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if "storage" in params:
+            if params["storage"][0] not in STORAGE_MODES:
+                return self._reply(400, "unknown storage mode", fault=("none", 0))
+            self.server.storage_mode = params["storage"][0]
+            return self._reply(200, "OK", fault=("none", 0))
+        if "ranges" in params:
+            with self.server.storage_lock:
+                ranges, self.server.storage_ranges = self.server.storage_ranges, []
+            return self._reply(200, ";".join(ranges), fault=("none", 0))
+        if "soap_payload" in params:
+            self.server.soap_payload = params["soap_payload"][0]
+            return self._reply(200, "OK", fault=("none", 0))
         if "listing" in params:
             self.server.canned_listing = params["listing"][0] or None
             return self._reply(200, "OK", fault=("none", 0))
@@ -559,6 +606,178 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._reply(200, UPLOAD_WRITE_FAILED, fault=fault)
         self._reply(200, UPLOAD_OK, fault=fault)
 
+    # --- storage service ------------------------------------------------
+
+    def _storage_params(self, method, query, wanted):
+        params = self._form(method, query, ("Bucket", "Folder", "AccessKeyID", "SecretAccessKey") + wanted)
+        key_id, secret = self.server.storage_key_id, self.server.storage_secret
+        if key_id is not None:
+            given_id = (params["AccessKeyID"] or "").encode()
+            given_secret = (params["SecretAccessKey"] or "").encode()
+            if not (hmac.compare_digest(given_id, key_id.encode()) and
+                    hmac.compare_digest(given_secret, secret.encode())):
+                self._reply(403, "<html><body>Access denied</body></html>",
+                            extra={"Content-Type": "text/html"}, fault=("none", 0))
+                return None
+        return params
+
+    def _storage_folder(self, params):
+        """The local folder of Bucket/Folder (Refused when it leaves the root)."""
+        bucket = params["Bucket"] or ""
+        if "/" in bucket or "\\" in bucket or bucket in (".", ".."):
+            raise Refused(bucket)
+        return self.server.tree.local(bucket + "/" + (params["Folder"] or ""))
+
+    def _storage_file(self, params):
+        name = params["Filename"] or ""
+        if not name or "/" in name or "\\" in name or name in (".", "..") or "\0" in name:
+            raise Refused(name)
+        folder = self._storage_folder(params)
+        path = os.path.join(folder, name)
+        if not self.server.tree.inside(path):
+            raise Refused(name)
+        return folder, name, path
+
+    def _storage_content(self, params):
+        """The bytes of the named file, the built-in probe, or None."""
+        folder, name, path = self._storage_file(params)
+        if os.path.isfile(path):
+            with open(path, "rb") as f:
+                return f.read()
+        if name == PROBE_NAME and os.path.basename(os.path.normpath(folder)) == "Downloadfiles":
+            return PROBE_CONTENT
+        return None
+
+    def _xml_reply(self, inner, root):
+        ns = self.server.storage_namespace
+        text = '<?xml version="1.0" encoding="utf-8"?>\n'
+        text += '<%s xmlns="%s">%s</%s>' % (root, xml_escape(ns), inner, root)
+        self._reply(200, text, extra={"Content-Type": "text/xml; charset=utf-8"}, fault=("none", 0))
+
+    @staticmethod
+    def _file_information(name, size, mtime, checksum=None):
+        extra = "<FileChecksum>%s</FileChecksum>" % checksum if checksum else ""
+        return ("<FileInformation><FileName>%s</FileName><FileLength>%d</FileLength>"
+                "<FileLastTimeWriteUnixFileTime>%d</FileLastTimeWriteUnixFileTime>%s</FileInformation>"
+                % (xml_escape(name), size, mtime, extra))
+
+    def storage_list(self, method, query, with_checksum=True):
+        params = self._storage_params(method, query, ())
+        if params is None:
+            return
+        folder = self._storage_folder(params)
+        items = []
+        if os.path.isdir(folder):
+            for name in sorted(os.listdir(folder)):
+                path = os.path.join(folder, name)
+                if not os.path.isfile(path) or not self.server.tree.inside(path):
+                    continue
+                st = os.stat(path)
+                items.append(self._file_information(name, st.st_size, int(st.st_mtime),
+                                                    md5_of(path) if with_checksum else None))
+        self._xml_reply("".join(items), "ArrayOfFileInformation")
+
+    def storage_list_no_checksum(self, method, query):
+        self.storage_list(method, query, with_checksum=False)
+
+    def storage_information(self, method, query):
+        params = self._storage_params(method, query, ("Filename",))
+        if params is None:
+            return
+        content = self._storage_content(params)
+        item = ""
+        if content is not None:
+            _, name, path = self._storage_file(params)
+            mtime = int(os.stat(path).st_mtime) if os.path.isfile(path) else 0
+            item = self._file_information(name, len(content), mtime)
+        self._xml_reply(item, "ArrayOfFileInformation")
+
+    def storage_checksum(self, method, query):
+        params = self._storage_params(method, query, ("Filename",))
+        if params is None:
+            return
+        content = self._storage_content(params)
+        self._xml_reply(hashlib.md5(content).hexdigest() if content is not None else "", "string")
+
+    def storage_download(self, method, query):
+        if self._wrong_method(method, "GET"):
+            return
+        params = self._storage_params(method, query, ("Filename", "StartIndex", "EndIndex"))
+        if params is None:
+            return
+        try:
+            start, end = int(params["StartIndex"]), int(params["EndIndex"])
+        except (TypeError, ValueError):
+            return self._reply(400, "<html><body>Bad range</body></html>", fault=("none", 0))
+        with self.server.storage_lock:
+            self.server.storage_ranges.append("%d-%d" % (start, end))
+        content = self._storage_content(params)
+        if content is None or start < 0 or end < start:
+            return self._reply(500, "<html><body>No such object</body></html>",
+                               extra={"Content-Type": "text/html"}, fault=("none", 0))
+        mode = self.server.storage_mode
+        if mode == "nodata":
+            return self._reply(200, "<html><body>Service unavailable</body></html>",
+                               extra={"Content-Type": "text/html"}, fault=("none", 0))
+        if mode == "empty":
+            return self._reply(200, '<?xml version="1.0"?>\n<base64Binary xmlns="%s" />'
+                               % xml_escape(self.server.storage_namespace),
+                               extra={"Content-Type": "text/xml"}, fault=("none", 0))
+        part = content[start:end]
+        if mode == "oversize":
+            part = part + b"X" * (len(part) + 16)
+        elif mode == "short" and len(part) > 1:
+            part = part[:len(part) // 2]
+        self._xml_reply(base64.b64encode(part).decode("ascii"), "base64Binary")
+
+    def storage_upload(self, method, query):
+        if self._wrong_method(method, "POST"):
+            return
+        params = self._storage_params(method, query, ("Filename", "Base64EncodedString"))
+        if params is None:
+            return
+        folder, name, path = self._storage_file(params)
+        try:
+            data = base64.b64decode(params["Base64EncodedString"] or "", validate=True)
+        except ValueError:
+            return self._xml_reply("", "string")
+        try:
+            os.makedirs(folder, exist_ok=True)
+            handle, temporary = tempfile.mkstemp(dir=folder, prefix=".upload-")
+            with os.fdopen(handle, "wb") as f:
+                f.write(data)
+            os.replace(temporary, path)
+        except OSError:
+            return self._xml_reply("", "string")
+        self._xml_reply(hashlib.md5(data).hexdigest(), "string")
+
+    def storage_presigned(self, method, query):
+        params = self._storage_params(method, query, ("Filename", "Expires"))
+        if params is None:
+            return
+        _, name, _ = self._storage_file(params)
+        address = "http://127.0.0.1:%d/%s%s/%s/%s?expires=%s" % (
+            self.server.server_address[1], self.server.root_path, params["Bucket"] or "",
+            params["Folder"] or "", name, urllib.parse.quote(params["Expires"] or ""))
+        self._xml_reply(xml_escape(address), "string")
+
+    # --- SOAP -------------------------------------------------------------
+
+    def _soap_echo(self, method):
+        body = self._read_body()
+        # In Base64, so that a client can store each of them as a file.
+        encoded = lambda data: base64.b64encode(data).decode("ascii")
+        fields = [("Method", encoded(method.encode())),
+                  ("ContentType", encoded(self.headers.get("Content-Type", "").encode("utf-8"))),
+                  ("SOAPAction", encoded(self.headers.get("SOAPAction", "").encode("utf-8"))),
+                  ("Request", encoded(body)),
+                  ("Payload", self.server.soap_payload or "")]
+        inner = "".join("<%s>%s</%s>" % (k, xml_escape(v), k) for k, v in fields)
+        text = ('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">'
+                '<soap:Body><EchoResponse>%s</EchoResponse></soap:Body></soap:Envelope>' % inner)
+        self._reply(200, text, extra={"Content-Type": "text/xml; charset=utf-8"}, fault=("none", 0))
+
     # --- files ----------------------------------------------------------
 
     def _file(self, method, relpath, fault):
@@ -702,6 +921,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.close()
 
 
+def xml_escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+STORAGE_OPERATIONS = {
+    "getListOfFileNameForDownload": Handler.storage_list,
+    "getListOfFileNameForDownloadNoChecksum": Handler.storage_list_no_checksum,
+    "getFileInformation": Handler.storage_information,
+    "getMD5ChecksumForFile": Handler.storage_checksum,
+    "downloadData": Handler.storage_download,
+    "uploadDataAsBase64EncodedString": Handler.storage_upload,
+    "getPreSignedObjectUrl": Handler.storage_presigned,
+}
+
+
 SCRIPTS = {
     SCRIPT_ONLINE: Handler.script_online,
     SCRIPT_MANIFEST: Handler.script_manifest,
@@ -760,6 +995,12 @@ def main(argv=None):
     parser.add_argument("--fault-count", type=int, default=0, help="fault the first N requests (0: all)")
     parser.add_argument("--fault-rate", type=int, default=1024, help="bytes per second of 'slow'")
     parser.add_argument("--verbose", action="store_true", help="log requests on stderr")
+    parser.add_argument("--storage-path", default="storage/",
+                        help="the storage service's path below the virtual directory")
+    parser.add_argument("--storage-namespace", default="http://tempuri.org/",
+                        help="the XML namespace of the storage service's replies")
+    parser.add_argument("--storage-key-id", help="require this AccessKeyID; the secret comes "
+                        "from VEK_STORAGE_SERVER_SECRET")
     args = parser.parse_args(argv)
 
     if not os.path.isdir(args.root):
@@ -772,6 +1013,14 @@ def main(argv=None):
         password = os.environ.get("VEK_HTTP_SERVER_PASSWORD")
         if password is None:
             parser.error("--user needs the password in VEK_HTTP_SERVER_PASSWORD")
+    storage_secret = None
+    if args.storage_key_id is not None:
+        storage_secret = os.environ.get("VEK_STORAGE_SERVER_SECRET")
+        if storage_secret is None:
+            parser.error("--storage-key-id needs the secret in VEK_STORAGE_SERVER_SECRET")
+    storage_path = args.storage_path.lstrip("/")
+    if storage_path and not storage_path.endswith("/"):
+        storage_path += "/"
     context = None
     if args.tls_cert or args.tls_key:
         if not (args.tls_cert and args.tls_key):
@@ -785,6 +1034,13 @@ def main(argv=None):
     server.root_path = root_path
     server.user, server.password = args.user, password
     server.scripts = SCRIPTS
+    server.storage_path = storage_path
+    server.storage_namespace = args.storage_namespace
+    server.storage_key_id, server.storage_secret = args.storage_key_id, storage_secret
+    server.storage_mode = "normal"
+    server.storage_lock = threading.Lock()  # guards storage_ranges
+    server.storage_ranges = []
+    server.soap_payload = None
     server.faults = FaultState()
     try:
         server.faults.set(args.fault, args.fault_path, args.fault_count, args.fault_rate)

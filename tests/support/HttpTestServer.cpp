@@ -130,6 +130,8 @@ CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
   if (options_.faultCount > 0) add("--fault-count", std::to_string(options_.faultCount));
   if (options_.faultRate > 0) add("--fault-rate", std::to_string(options_.faultRate));
   if (options_.verbose) args.push_back("--verbose");
+  add("--storage-namespace", options_.storageNamespace);
+  add("--storage-key-id", options_.storageKeyId);
 
   // The password travels in the environment only, never on the command line.
   std::vector<std::string> env;
@@ -137,6 +139,7 @@ CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
     if (std::strncmp(*e, kPasswordVariable, std::strlen(kPasswordVariable)) != 0) env.push_back(*e);
   }
   if (!options_.user.empty()) env.push_back(std::string(kPasswordVariable) + "=" + options_.password);
+  if (!options_.storageKeyId.empty()) env.push_back("VEK_STORAGE_SERVER_SECRET=" + options_.storageSecret);
 
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -199,6 +202,17 @@ bool CVekHttpTestServer::SetFault(const std::string& name, const std::string& pa
   request += "\r\n";
   const CVekRawHttpReply reply = RawHttpExchange(port_, request);
   return reply.end == CVekRawEnd::kComplete && reply.status == 200;
+}
+
+std::optional<std::string> CVekHttpTestServer::Control(const std::string& name, const std::string& value) {
+  if (port_ == 0 || !options_.tlsCert.empty()) return std::nullopt;
+  std::string request = "GET /__control?" + UrlEncode(name) + "=" + UrlEncode(value) +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  if (!options_.user.empty()) request += BasicAuthorizationHeader(options_.user, options_.password);
+  request += "\r\n";
+  CVekRawHttpReply reply = RawHttpExchange(port_, request);
+  if (reply.end != CVekRawEnd::kComplete || reply.status != 200) return std::nullopt;
+  return std::move(reply.body);
 }
 
 std::string BasicAuthorizationHeader(const std::string& user, const std::string& password) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vek::test {
@@ -23,6 +24,12 @@ struct CVekHttpTestServerOptions {
   int faultCount = 0;        // first N matching requests; 0 all
   int faultRate = 0;         // bytes per second of "slow"; 0 the server default
   bool verbose = false;      // request log on the test's stderr
+  // The storage service: the XML namespace of its replies ("" the server's
+  // default) and the access keys it demands (none when the id is empty; the
+  // secret travels in VEK_STORAGE_SERVER_SECRET only).
+  std::string storageNamespace;
+  std::string storageKeyId;
+  std::string storageSecret;
 };
 
 // One python3 server on 127.0.0.1, started by the constructor and stopped
@@ -46,6 +53,11 @@ class CVekHttpTestServer {
   // false for a TLS server (give its fault in the options instead).
   bool SetFault(const std::string& name, const std::string& pathPattern = "*", int count = 0,
                 int rate = 0);
+
+  // Sends GET /__control?<name>=<value> (e.g. "storage", "empty"; see the
+  // server script) and returns the reply body, or nullopt when the server
+  // did not answer 200. Not for a TLS server.
+  std::optional<std::string> Control(const std::string& name, const std::string& value);
 
   // Stops the server now (as the destructor does); true when it ended by
   // itself on SIGTERM with status 0.
