@@ -5,6 +5,16 @@
 // and names from the server that must never become paths elsewhere.
 #include <gtest/gtest.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEK_LEAK_CHECKER 1
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
+#ifndef VEK_LEAK_CHECKER
+#define VEK_LEAK_CHECKER 0
+#endif
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -330,10 +340,35 @@ struct ProxyCase {
   bool siteCommands;  // the proxy answers SITE/OPEN of the real server
 };
 
+// Allocations made while it lives (when `active`) are not reported as leaks
+// by the leak checker of a sanitizer build; nothing otherwise.
+class CLeaksIgnoredWhile {
+ public:
+  explicit CLeaksIgnoredWhile(bool active) : active_(active) {
+#if VEK_LEAK_CHECKER
+    if (active_) __lsan_disable();
+#endif
+  }
+  ~CLeaksIgnoredWhile() {
+#if VEK_LEAK_CHECKER
+    if (active_) __lsan_enable();
+#endif
+  }
+  CLeaksIgnoredWhile(const CLeaksIgnoredWhile&) = delete;
+  CLeaksIgnoredWhile& operator=(const CLeaksIgnoredWhile&) = delete;
+
+ private:
+  [[maybe_unused]] bool active_;
+};
+
 class FTPProxyMethodTest : public FTPWrapperServerTest, public ::testing::WithParamInterface<ProxyCase> {};
 
 TEST_P(FTPProxyMethodTest, LogsInThroughTheProxyAndTransfers) {
   const ProxyCase& c = GetParam();
+  // libcurl 7.88 keeps a copy of the account text (ACCT, method 4) that it
+  // never frees; the leak checker is told to look away from what libcurl
+  // allocates while this case runs, and only then.
+  CLeaksIgnoredWhile ignore_libcurl_account_copy(c.method == 4);
   CVekFtpTestServerOptions options = Options();
   options.user.clear();
   options.moreUsers = c.users;
