@@ -118,3 +118,43 @@ void CVekFileSourceEncrypted::ReportError(CVekUpdateProgressHandler* handler, co
   if (!handled) throw error;
   delete error;
 }
+
+std::vector<std::string> CVekFileSourceEncrypted::ServerFoldersToList(const std::string& manifest_folder) const {
+  std::vector<std::string> folders;
+  if (m_nUpdateContentFlag == kContentManifestFolder) {
+    folders.push_back(manifest_folder);
+    return folders;
+  }
+  for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
+    if (!path.getStatus()) continue;
+    if (path.getDistributionPath() == manifest_folder && m_nUpdateContentFlag != kContentOrdinary) continue;
+    folders.push_back(path.getDistributionPath());
+  }
+  return folders;
+}
+
+std::optional<uint64_t> CVekFileSourceEncrypted::LocalDownloadSize(const std::string& path) {
+  if (!vek::platform::IsPlainFile(path)) return std::nullopt;
+  return vek::platform::FileSize(path);
+}
+
+void CVekFileSourceEncrypted::ClearNonFile(const std::string& path) {
+  if (vek::platform::PathExists(path) && !vek::platform::IsPlainFile(path)) vek::platform::RemoveFile(path);
+}
+
+bool CVekFileSourceEncrypted::UploadEach(const CVekStringArray& logs, CVekStringArray& uploaded,
+                                         CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
+                                         const std::function<bool(const std::string&)>& upload) {
+  bool result = true;
+  for (const std::string& log : logs) {
+    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
+    if (upload(log)) {
+      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
+      uploaded.push_back(log);
+    } else {
+      result = false;
+    }
+    Step(handler, progress);
+  }
+  return result;
+}

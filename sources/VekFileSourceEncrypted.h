@@ -7,6 +7,9 @@
 // Used by one thread at a time, like every source.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,4 +56,20 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   // Reports `message` to the handler as a CVekUpdaterException; throws it
   // when the handler leaves it unhandled. Nothing without a handler.
   static void ReportError(CVekUpdateProgressHandler* handler, const std::string& message);
+  // The server folders a manifest check lists: only `manifest_folder` for
+  // the manifest-folder check (content flag 7), else the enabled
+  // distribution paths in order, `manifest_folder` among them only for an
+  // ordinary check (flag 5).
+  std::vector<std::string> ServerFoldersToList(const std::string& manifest_folder) const;
+  // The size of a local download, not through a link; nullopt when no
+  // regular file has the name.
+  static std::optional<uint64_t> LocalDownloadSize(const std::string& path);
+  // Removes what lies under a download's name when it is not a regular file
+  // (a link, a folder, a FIFO): a download is never written through it.
+  static void ClearNonFile(const std::string& path);
+  // Uploads each log with `upload` (true when it went), reporting messages
+  // 10012 and 10013 and a progress step per file; the uploaded ones are
+  // appended to `uploaded`. True when all went.
+  static bool UploadEach(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler* handler,
+                         CVekUpdateProgress* progress, const std::function<bool(const std::string&)>& upload);
 };

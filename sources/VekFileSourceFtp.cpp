@@ -21,19 +21,6 @@
 
 namespace {
 
-// The size of a local download, not through a link; nullopt when there is
-// no regular file under the name.
-std::optional<uint64_t> LocalSize(const std::string& path) {
-  if (!vek::platform::IsPlainFile(path)) return std::nullopt;
-  return vek::platform::FileSize(path);
-}
-
-// Whatever lies under a download's name and is not a regular file (a link,
-// a folder, a FIFO) is not written through: it goes first.
-void ClearNonFile(const std::string& path) {
-  if (vek::platform::PathExists(path) && !vek::platform::IsPlainFile(path)) vek::platform::RemoveFile(path);
-}
-
 // `a` and `b` joined with exactly one "/".
 std::string JoinRemote(std::string a, const std::string& b) {
   if (b.empty()) return a;
@@ -87,16 +74,7 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
   // would be that of another folder.
   std::vector<std::string> names, folders;
   std::vector<FTPFILETIME> times;
-  std::vector<std::string> asked;
-  if (m_nUpdateContentFlag == kContentManifestFolder) {
-    asked.emplace_back(kManifestFolder);
-  } else {
-    for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
-      if (!path.getStatus()) continue;
-      if (path.getDistributionPath() == kManifestFolder && m_nUpdateContentFlag != kContentOrdinary) continue;
-      asked.push_back(path.getDistributionPath());
-    }
-  }
+  const std::vector<std::string> asked = ServerFoldersToList(kManifestFolder);
   bool all_listed = !asked.empty();
   for (const std::string& folder : asked) {
     if (m_pWrapper->ChangeDir(folder) != CVekFTPWrapper::kFTPSuccess ||
@@ -178,7 +156,7 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
 bool CVekFileSourceFtp::fileRequiresDownload(const std::string& remote, const std::string& local) {
   if (m_pWrapper->ConnectFTP() != 0) return true;
   const int64_t remote_size = m_pWrapper->GetRemoteFileSize(remote);
-  const std::optional<uint64_t> size = LocalSize(local);
+  const std::optional<uint64_t> size = LocalDownloadSize(local);
   if (!size) return true;
   return static_cast<int64_t>(*size) != remote_size;
 }
@@ -254,7 +232,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
     bool failed_now = false;
     bool verified = false;
     for (int pass = 0; pass < 3 && !skipped && !failed_now && !verified; ++pass) {
-      if (!LocalSize(target) || fileRequiresDownload(remote, target)) {
+      if (!LocalDownloadSize(target) || fileRequiresDownload(remote, target)) {
         bool fetched = false;
         for (int call = 0; call < 3 && !fetched && !skipped && !failed_now; ++call) {
           const int result = fileDownload(remote, target, handler, file_progress);
@@ -291,20 +269,11 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
 bool CVekFileSourceFtp::UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded,
                                   CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
                                   CVekFileProgress* file_progress) {
-  bool result = true;
-  for (const std::string& log : logs) {
+  return UploadEach(logs, uploaded, handler, progress, [&](const std::string& log) {
     std::string remote = m_strTargetLog + vek::platform::FileNameOf(vek::platform::MakeNative(log));
     for (char& c : remote) {
       if (c == '\\') c = '/';
     }
-    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
-    if (fileUpload(log, remote, handler, file_progress) != kUploadDone) {
-      result = false;
-    } else {
-      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
-      uploaded.push_back(log);
-    }
-    Step(handler, progress);
-  }
-  return result;
+    return fileUpload(log, remote, handler, file_progress) == kUploadDone;
+  });
 }

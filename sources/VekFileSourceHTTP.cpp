@@ -30,19 +30,6 @@ int64_t FileTimeToUnix(const FILETIME& time) {
   return (static_cast<int64_t>(ticks) - kFileTimeUnixEpoch) / 10000000LL;
 }
 
-// The size of a local download, not through a link; nullopt when there is
-// no regular file under the name.
-std::optional<uint64_t> LocalSize(const std::string& path) {
-  if (!vek::platform::IsPlainFile(path)) return std::nullopt;
-  return vek::platform::FileSize(path);
-}
-
-// Whatever lies under a download's name and is not a regular file (a link,
-// a folder, a FIFO) is not written through: it goes first.
-void ClearNonFile(const std::string& path) {
-  if (vek::platform::PathExists(path) && !vek::platform::IsPlainFile(path)) vek::platform::RemoveFile(path);
-}
-
 }  // namespace
 
 CVekFileSourceHTTP::CVekFileSourceHTTP(CVekHTTPWrapper* wrapper) : m_pWrapper(wrapper) {}
@@ -92,16 +79,7 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
   // 3. The listing of the server folders the content flag selects.
   std::vector<std::string> names, sizes, folders;
   std::vector<FILETIME> times;
-  std::vector<std::string> asked;
-  if (m_nUpdateContentFlag == kContentManifestFolder) {
-    asked.emplace_back(kManifestFolder);
-  } else {
-    for (const CVekDistributionPath& path : m_arrDistributionPathObjects) {
-      if (!path.getStatus()) continue;
-      if (path.getDistributionPath() == kManifestFolder && m_nUpdateContentFlag != kContentOrdinary) continue;
-      asked.push_back(path.getDistributionPath());
-    }
-  }
+  const std::vector<std::string> asked = ServerFoldersToList(kManifestFolder);
   bool all_listed = !asked.empty();
   for (const std::string& folder : asked) {
     if (!m_pWrapper->GetFileListing(".xmc", names, times, sizes, folders, folder)) {
@@ -182,7 +160,7 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
 
 bool CVekFileSourceHTTP::fileRequiresDownload(const std::string&, const std::string& local,
                                               unsigned long remote_size, bool& size_differs) {
-  const std::optional<uint64_t> size = LocalSize(local);
+  const std::optional<uint64_t> size = LocalDownloadSize(local);
   if (!size) return true;
   if (*size == remote_size) return false;
   size_differs = true;
@@ -271,7 +249,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
     bool failed_now = false;
     bool verified = false;
     for (int pass = 0; pass < 3 && !stop_all && !failed_now && !verified; ++pass) {
-      const std::optional<uint64_t> have = LocalSize(target);
+      const std::optional<uint64_t> have = LocalDownloadSize(target);
       if (!have || *have != remote_size) {
         bool fetched = false;
         for (int call = 0; call < 2 && !fetched && !stop_all && !failed_now; ++call) {
@@ -312,20 +290,11 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
 bool CVekFileSourceHTTP::UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded,
                                    CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
                                    CVekFileProgress* file_progress) {
-  bool result = true;
-  for (const std::string& log : logs) {
-    std::string remote_folder = m_strTargetLog;
-    for (char& c : remote_folder) {
-      if (c == '\\') c = '/';
-    }
-    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
-    if (fileUpload(log, remote_folder, handler, file_progress) != kUploadDone) {
-      result = false;
-    } else {
-      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
-      uploaded.push_back(log);
-    }
-    Step(handler, progress);
+  std::string remote_folder = m_strTargetLog;
+  for (char& c : remote_folder) {
+    if (c == '\\') c = '/';
   }
-  return result;
+  return UploadEach(logs, uploaded, handler, progress, [&](const std::string& log) {
+    return fileUpload(log, remote_folder, handler, file_progress) == kUploadDone;
+  });
 }

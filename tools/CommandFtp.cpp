@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "tools/Command.h"
+#include "tools/ConsoleText.h"
 #include "tools/FtpServerOptions.h"
 
 namespace {
@@ -25,74 +26,6 @@ struct COptions {
   std::string second;  // LOCAL or REMOTE
   std::string pattern;
   bool resume = false;
-};
-
-// Server names may carry terminal control sequences; they are printed with
-// every control character replaced by "?".
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return out;
-}
-
-// Unix seconds as "YYYY-MM-DD HH:MM:SS" (UTC).
-std::string FormatUnixTime(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  return text;
-}
-
-// A bar on standard error while a transfer runs (shown only when standard
-// error is a terminal). Called on the transfer's thread (the only one).
-class CProgressBar : public CVekFileProgress {
- public:
-  explicit CProgressBar(bool shown) : m_bShown(shown) {}
-  void PercentDone(long percent, bool*) override { Draw(percent); }
-  void EndDownloadFile(const char*, unsigned long) override { Finish(); }
-  void EndUploadFile(const char*, unsigned long) override { Finish(); }
-
- private:
-  void Draw(long percent) {
-    if (!m_bShown) return;
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    if (percent == m_nLast) return;
-    m_nLast = percent;
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(percent * kWidth / 100);
-    std::fprintf(stderr, "\r[%s%s] %3ld%%", std::string(filled, '#').c_str(), std::string(kWidth - filled, ' ').c_str(),
-                 percent);
-    std::fflush(stderr);
-  }
-  void Finish() {
-    if (m_nLast < 0) return;
-    Draw(100);
-    std::fputc('\n', stderr);
-    m_nLast = -1;
-  }
-  bool m_bShown;
-  long m_nLast = -1;
 };
 
 // The wrapper's error text, or `fallback` when it has none.
@@ -122,13 +55,13 @@ int RunList(CVekFTPWrapper& wrapper, const COptions& o) {
     return Failed(wrapper, "cannot list " + o.first);
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string time = i < times.size() ? FormatUnixTime(vek::ftp::FileTimeToUnixTime(times[i])) : std::string();
-    std::cout << Printable(names[i]) << '\t' << time << '\n';
+    const std::string time = i < times.size() ? FormatUnixTimeUtc(vek::ftp::FileTimeToUnixTime(times[i])) : std::string();
+    std::cout << PrintableText(names[i]) << '\t' << time << '\n';
   }
   return kExitOk;
 }
 
-int RunGet(CVekFTPWrapper& wrapper, const COptions& o, CProgressBar& bar) {
+int RunGet(CVekFTPWrapper& wrapper, const COptions& o, CVekConsoleProgressBar& bar) {
   // The wrapper finds the local folder by the last separator: a relative
   // name is made absolute first, so "file" lands in the current folder.
   const std::string local = vek::platform::MakeAbsolute(o.second);
@@ -141,7 +74,7 @@ int RunGet(CVekFTPWrapper& wrapper, const COptions& o, CProgressBar& bar) {
   return Failed(wrapper, "cannot download " + o.first, "FTP result " + std::to_string(status));
 }
 
-int RunPut(CVekFTPWrapper& wrapper, const COptions& o, CProgressBar& bar) {
+int RunPut(CVekFTPWrapper& wrapper, const COptions& o, CVekConsoleProgressBar& bar) {
   if (!vek::platform::IsPlainFile(o.first)) {
     PrintError("no such file: " + o.first);
     return kExitFailure;
@@ -233,7 +166,7 @@ CVekCommandRun Declare(CLI::App& app) {
     wrapper.SetConnectTo(o->server.connectTo);
     wrapper.SetUseMlsd(!o->server.noMlsd);
     wrapper.SetConfig(config);
-    CProgressBar bar(vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError));
+    CVekConsoleProgressBar bar(vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError));
 
     int status = kExitOk;
     if (!Connect(wrapper, status)) return status;

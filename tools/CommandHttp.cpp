@@ -19,6 +19,7 @@
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "tools/Command.h"
+#include "tools/ConsoleText.h"
 #include "tools/HttpServerOptions.h"
 
 namespace {
@@ -34,75 +35,10 @@ struct COptions {
   std::optional<std::string> rename;
 };
 
-// Server texts (names, checksums) may carry terminal control sequences;
-// they are printed with every control character replaced by "?".
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return out;
-}
-
-// Unix seconds as "YYYY-MM-DD HH:MM:SS" (UTC).
-std::string FormatUnixTime(int64_t seconds) {
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  // Civil date from days since 1970-01-01 (proleptic Gregorian calendar).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  return text;
-}
-
 int64_t FileTimeToUnix(const FILETIME& time) {
   const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   return (static_cast<int64_t>(ticks) - 116444736000000000LL) / 10000000LL;
 }
-
-// A bar on standard error while a transfer runs; made only when standard
-// error is a terminal. Called on the transfer's thread (the only one).
-class CProgressBar : public CVekFileProgress {
- public:
-  void PercentDone(long percent, bool*) override { Draw(percent); }
-  void EndDownloadFile(const char*, unsigned long) override { Finish(); }
-  void EndUploadFile(const char*, unsigned long) override { Finish(); }
-
- private:
-  void Draw(long percent) {
-    if (percent < 0) percent = 0;
-    if (percent > 100) percent = 100;
-    if (percent == m_nLast) return;
-    m_nLast = percent;
-    constexpr int kWidth = 40;
-    const int filled = static_cast<int>(percent * kWidth / 100);
-    std::fprintf(stderr, "\r[%s%s] %3ld%%", std::string(filled, '#').c_str(), std::string(kWidth - filled, ' ').c_str(),
-                 percent);
-    std::fflush(stderr);
-  }
-  void Finish() {
-    if (m_nLast < 0) return;
-    Draw(100);
-    std::fputc('\n', stderr);
-    m_nLast = -1;
-  }
-  long m_nLast = -1;
-};
 
 // The wrapper's error text, or `fallback` when it has none.
 int Failed(const CVekHTTPWrapper& wrapper, const std::string& what, const std::string& fallback = {}) {
@@ -129,8 +65,8 @@ int RunList(CVekHTTPWrapper& wrapper, const COptions& o) {
   }
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string size = i < sizes.size() ? sizes[i] : std::string();
-    const std::string time = i < times.size() ? FormatUnixTime(FileTimeToUnix(times[i])) : std::string();
-    std::cout << Printable(names[i]) << '\t' << Printable(size) << '\t' << time << '\n';
+    const std::string time = i < times.size() ? FormatUnixTimeUtc(FileTimeToUnix(times[i])) : std::string();
+    std::cout << PrintableText(names[i]) << '\t' << PrintableText(size) << '\t' << time << '\n';
   }
   return kExitOk;
 }
@@ -184,10 +120,10 @@ int RunTree(CVekHTTPWrapper& wrapper, const COptions& o) {
   std::vector<syncfolder> folders;
   if (!wrapper.GetContentOfDirectory(o.first, folders)) return Failed(wrapper, "cannot list the tree of " + o.first);
   for (const syncfolder& folder : folders) {
-    std::cout << Printable(folder.name) << '\n';
+    std::cout << PrintableText(folder.name) << '\n';
     for (const syncfile& file : folder.files) {
-      std::cout << "  " << Printable(file.name) << '\t' << Printable(file.size) << '\t' << FormatUnixTime(file.time)
-                << '\t' << Printable(file.checksum) << '\n';
+      std::cout << "  " << PrintableText(file.name) << '\t' << PrintableText(file.size) << '\t' << FormatUnixTimeUtc(file.time)
+                << '\t' << PrintableText(file.checksum) << '\n';
     }
   }
   return kExitOk;
@@ -285,8 +221,10 @@ CVekCommandRun Declare(CLI::App& app) {
     if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
     wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);
     wrapper.SetConfig(config);
-    std::unique_ptr<CProgressBar> bar;
-    if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) bar = std::make_unique<CProgressBar>();
+    std::unique_ptr<CVekConsoleProgressBar> bar;
+    if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) {
+      bar = std::make_unique<CVekConsoleProgressBar>(true);
+    }
 
     if (verb == "test") return RunTest(wrapper, config);
     if (verb == "list") return RunList(wrapper, *o);

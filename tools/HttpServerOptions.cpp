@@ -1,5 +1,7 @@
 #include "tools/HttpServerOptions.h"
 
+#include "tools/OptionChecks.h"
+
 #include <optional>
 
 #include "platform/console.h"
@@ -15,38 +17,6 @@ constexpr const char* kSocksPasswordVariable = "VEK_HTTP_SOCKS_PASSWORD";
 constexpr const char* kAccessKeyIdVariable = "VEK_STORAGE_ACCESS_KEY_ID";
 constexpr const char* kSecretAccessKeyVariable = "VEK_STORAGE_SECRET_ACCESS_KEY";
 
-// "HOST:PORT" with a port from 1 to 65535; false otherwise.
-bool SplitHostPort(const std::string& text, std::string& host, int& port) {
-  const size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) return false;
-  const auto number = vek::platform::ParseInt32(std::string_view(text).substr(colon + 1));
-  if (!number || *number < 1 || *number > 65535) return false;
-  host = text.substr(0, colon);
-  port = *number;
-  return true;
-}
-
-std::string CheckHostPort(const std::string& text) {
-  std::string host;
-  int port = 0;
-  if (SplitHostPort(text, host, port)) return {};
-  return "'" + text + "' is not HOST:PORT (a port from 1 to 65535)";
-}
-
-std::string CheckPort(const std::string& text) {
-  const auto number = vek::platform::ParseInt32(text);
-  if (number && *number >= 1 && *number <= 65535) return {};
-  return "'" + text + "' is not a port from 1 to 65535";
-}
-
-// HOST:PORT:ADDR:PORT as libcurl's connect-to takes it (any part but the
-// separators may be empty).
-std::string CheckConnectTo(const std::string& text) {
-  size_t colons = 0;
-  for (char c : text) colons += c == ':';
-  if (colons >= 3) return {};
-  return "'" + text + "' is not HOST:PORT:ADDR:PORT";
-}
 
 }  // namespace
 
