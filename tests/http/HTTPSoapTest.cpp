@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "http/VekBase64.h"
 #include "http/VekHTTPWrapper.h"
@@ -177,9 +178,12 @@ TEST_F(Soap, NoReplyOrUnusableArgumentsGiveMinusOne) {
   const int port = server_->Port();
   server_->Stop();
   EXPECT_EQ(Call("1.1", "post", "", ""), -1);
-  for (const auto& [host, portText, operation] :
-       {std::tuple{"127.0.0.1", "0", "Echo"}, std::tuple{"127.0.0.1", "x", "Echo"},
-        std::tuple{"a b", std::to_string(port).c_str(), "Echo"}, std::tuple{"127.0.0.1", "80", "<bad>"}}) {
+  using Args = std::tuple<std::string, std::string, std::string>;
+  const std::vector<Args> cases = {{"127.0.0.1", "0", "Echo"},
+                                   {"127.0.0.1", "x", "Echo"},
+                                   {"a b", std::to_string(port), "Echo"},
+                                   {"127.0.0.1", "80", "<bad>"}};
+  for (const auto& [host, portText, operation] : cases) {
     EXPECT_EQ(wrapper_.SoapRequest("", "", "utf-8", "1.1", "post", "false", "true", "false", portText, host, "/s",
                                    "", "", operation, ";", "=", "", ""),
               -1)
