@@ -158,3 +158,37 @@ bool CVekFileSourceEncrypted::UploadEach(const CVekStringArray& logs, CVekString
   }
   return result;
 }
+
+CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
+    const CVekInstaller& installer, int calls_per_pass, const std::string& fail_now_text,
+    const std::function<bool()>& needs_download, const std::function<CVekFetchResult()>& fetch,
+    CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress) {
+  const std::string final_path = InstallerFile(m_strDestination, installer);
+  for (int pass = 0; pass < 3; ++pass) {
+    if (needs_download()) {
+      bool fetched = false;
+      for (int call = 0; call < calls_per_pass && !fetched; ++call) {
+        switch (fetch()) {
+          case CVekFetchResult::kFetched:
+            fetched = true;
+            break;
+          case CVekFetchResult::kFailNow:
+            Report(handler, progress, fail_now_text);
+            return CVekPassOutcome::kFailed;
+          case CVekFetchResult::kStop:
+            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
+            return CVekPassOutcome::kStopped;
+          case CVekFetchResult::kRetry:
+            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+            break;
+        }
+      }
+      if (!fetched) return CVekPassOutcome::kFailed;
+    }
+    if (checkFile(installer, handler, progress)) return CVekPassOutcome::kVerified;
+    Report(handler, progress, VekLoadText(kIdsFileDamaged));
+    vek::platform::RemoveFile(final_path + std::string(kLockSuffix));
+    vek::platform::RemoveFile(final_path);
+  }
+  return CVekPassOutcome::kFailed;
+}

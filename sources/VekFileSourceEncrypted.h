@@ -67,6 +67,21 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   // Removes what lies under a download's name when it is not a regular file
   // (a link, a folder, a FIFO): a download is never written through it.
   static void ClearNonFile(const std::string& path);
+  // What one download call of an installer came to, and what the passes of
+  // FetchAndCheck then came to.
+  enum class CVekFetchResult { kFetched, kRetry, kFailNow, kStop };
+  enum class CVekPassOutcome { kVerified, kFailed, kStopped };
+  // Up to three passes of bringing `installer` into place: when
+  // `needs_download` says so, up to `calls_per_pass` calls of `fetch`
+  // (kRetry reports message 10005 and calls again, kFailNow reports
+  // `fail_now_text` and fails at once, kStop reports message 10015 and ends
+  // without a check; all calls used up fails), then checkFile; a failed
+  // check reports message 10004, deletes the lock file and the installer
+  // file and starts the next pass.
+  CVekPassOutcome FetchAndCheck(const CVekInstaller& installer, int calls_per_pass, const std::string& fail_now_text,
+                                const std::function<bool()>& needs_download,
+                                const std::function<CVekFetchResult()>& fetch, CVekUpdateProgressHandler* handler,
+                                CVekUpdateProgress* progress);
   // Uploads each log with `upload` (true when it went), reporting messages
   // 10012 and 10013 and a progress step per file; the uploaded ones are
   // appended to `uploaded`. True when all went.

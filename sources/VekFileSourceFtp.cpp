@@ -210,8 +210,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
       continue;
     }
     const std::string remote = RemoteInstallerName(*installer);
-    const std::string final_path = InstallerFile(m_strDestination, *installer);
-    const std::string target = final_path + ".lock";
+    const std::string target = InstallerFile(m_strDestination, *installer) + ".lock";
     const CVekComponent* parent = installer->GetParentComponent();
     const std::string component = parent ? parent->GetName() : std::string();
     const std::string no_folder = VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component);
@@ -228,39 +227,20 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
       continue;
     }
 
-    bool skipped = false;
-    bool failed_now = false;
-    bool verified = false;
-    for (int pass = 0; pass < 3 && !skipped && !failed_now && !verified; ++pass) {
-      if (!LocalDownloadSize(target) || fileRequiresDownload(remote, target)) {
-        bool fetched = false;
-        for (int call = 0; call < 3 && !fetched && !skipped && !failed_now; ++call) {
-          const int result = fileDownload(remote, target, handler, file_progress);
-          if (result == kDownloadDone) {
-            fetched = true;
-          } else if (result == kDownloadNoLocalFolder) {
-            Report(handler, progress, no_folder);
-            failed_now = true;
-          } else if (result == kDownloadAborted) {
-            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
-            skipped = true;
-          } else {
-            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+    const CVekPassOutcome outcome = FetchAndCheck(
+        *installer, 3, no_folder, [&] { return !LocalDownloadSize(target) || fileRequiresDownload(remote, target); },
+        [&] {
+          switch (fileDownload(remote, target, handler, file_progress)) {
+            case kDownloadDone: return CVekFetchResult::kFetched;
+            case kDownloadNoLocalFolder: return CVekFetchResult::kFailNow;
+            case kDownloadAborted: return CVekFetchResult::kStop;
+            default: return CVekFetchResult::kRetry;
           }
-        }
-        if (!fetched && !skipped) failed_now = true;
-        if (!fetched) break;
-      }
-      if (checkFile(*installer, handler, progress)) {
-        verified = true;
-        break;
-      }
-      Report(handler, progress, VekLoadText(kIdsFileDamaged));
-      vp::RemoveFile(target);
-      vp::RemoveFile(final_path);
-    }
-    // A stopped download leaves the installer neither failed nor checked.
-    if (!skipped && !verified) failed.push_back(installer);
+        },
+        handler, progress);
+    // A stopped download leaves the installer neither failed nor checked;
+    // the next one begins.
+    if (outcome == CVekPassOutcome::kFailed) failed.push_back(installer);
     Step(handler, progress);
   }
   return true;

@@ -227,8 +227,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
       continue;
     }
     const std::string remote = RemoteInstallerName(*installer);
-    const std::string final_path = InstallerFile(m_strDestination, *installer);
-    const std::string target = final_path + ".lock";
+    const std::string target = InstallerFile(m_strDestination, *installer) + ".lock";
     const CVekComponent* parent = installer->GetParentComponent();
     const std::string component = parent ? parent->GetName() : std::string();
 
@@ -245,44 +244,26 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
     if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
     const unsigned long remote_size = m_pWrapper->getRemoteSize(remote);
 
-    bool stop_all = false;
-    bool failed_now = false;
-    bool verified = false;
-    for (int pass = 0; pass < 3 && !stop_all && !failed_now && !verified; ++pass) {
-      const std::optional<uint64_t> have = LocalDownloadSize(target);
-      if (!have || *have != remote_size) {
-        bool fetched = false;
-        for (int call = 0; call < 2 && !fetched && !stop_all && !failed_now; ++call) {
-          const int result = fileDownload(remote, target, handler, file_progress);
-          if (result == kDownloadDone) {
-            fetched = true;
-          } else if (result == kDownloadRefused) {
-            Report(handler, progress,
-                   VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component));
-            failed_now = true;
-          } else if (result == kDownloadAborted) {
-            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
-            stop_all = true;
-          } else {
-            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+    const CVekPassOutcome outcome = FetchAndCheck(
+        *installer, 2, VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component),
+        [&] {
+          const std::optional<uint64_t> have = LocalDownloadSize(target);
+          return !have || *have != remote_size;
+        },
+        [&] {
+          switch (fileDownload(remote, target, handler, file_progress)) {
+            case kDownloadDone: return CVekFetchResult::kFetched;
+            case kDownloadRefused: return CVekFetchResult::kFailNow;
+            case kDownloadAborted: return CVekFetchResult::kStop;
+            default: return CVekFetchResult::kRetry;
           }
-        }
-        if (!fetched && !stop_all) failed_now = true;
-        if (!fetched) break;
-      }
-      if (checkFile(*installer, handler, progress)) {
-        verified = true;
-        break;
-      }
-      Report(handler, progress, VekLoadText(kIdsFileDamaged));
-      vp::RemoveFile(target);
-      vp::RemoveFile(final_path);
-    }
-    // Stopped: neither failed nor checked. Otherwise what is not in place
-    // after the passes failed.
-    if (!stop_all && !verified) failed.push_back(installer);
+        },
+        handler, progress);
+    // Stopped: neither failed nor checked, and the remaining installers are
+    // not begun. Otherwise what is not in place after the passes failed.
+    if (outcome == CVekPassOutcome::kFailed) failed.push_back(installer);
     Step(handler, progress);
-    if (stop_all) break;
+    if (outcome == CVekPassOutcome::kStopped) break;
   }
   return true;
 }
