@@ -40,6 +40,13 @@ void PrintError(const std::string& message);
 // --x", "unexpected argument 'x'") and returns true; false when there is none.
 bool RejectExtras(const std::vector<std::string>& extras, const std::string& command);
 
+// The action of a command with actions ("http get", "ftp list") that the
+// parser took, with the extras refused (RejectExtras). Null after printing
+// the usage error: no action, or an unknown one, named with the actions'
+// names. The caller then exits with kExitUsage.
+CLI::App* ParsedAction(const std::vector<CLI::App*>& actions, const std::vector<std::string>& extras,
+                       const std::string& command);
+
 // A sub-command as every command of the tool declares one: unknown arguments
 // are collected for the command (not refused by the parser), --help prints
 // the generated help.

@@ -141,20 +141,9 @@ CVekCommandRun Declare(CLI::App& app) {
   }
   app.footer(help);
   return [o, actions](const std::vector<std::string>& extras) {
-    CLI::App* action = nullptr;
-    for (CLI::App* candidate : actions) {
-      if (candidate->parsed()) action = candidate;
-    }
-    if (!action) {
-      if (!extras.empty() && extras.front()[0] != '-') {
-        PrintError("unknown action '" + extras.front() + "' (use test, list, get, put or size)");
-      } else {
-        PrintError("expected: ftp test|list|get|put|size ... (see --help)");
-      }
-      return kExitUsage;
-    }
+    CLI::App* action = ParsedAction(actions, extras, "ftp");
+    if (!action) return kExitUsage;
     const std::string verb = action->get_name();
-    if (RejectExtras(extras, "ftp " + verb)) return kExitUsage;
     CVekFTPConfiguration config;
     std::string error;
     if (!o->server.BuildConfiguration(config, error)) {

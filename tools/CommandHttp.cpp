@@ -189,20 +189,9 @@ CVekCommandRun Declare(CLI::App& app) {
   }
   app.footer(help);
   return [o, actions](const std::vector<std::string>& extras) {
-    CLI::App* action = nullptr;
-    for (CLI::App* candidate : actions) {
-      if (candidate->parsed()) action = candidate;
-    }
-    if (!action) {
-      if (!extras.empty() && extras.front()[0] != '-') {
-        PrintError("unknown action '" + extras.front() + "' (use test, list, get, put, mkdir, size or tree)");
-      } else {
-        PrintError("expected: http test|list|get|put|mkdir|size|tree ... (see --help)");
-      }
-      return kExitUsage;
-    }
+    CLI::App* action = ParsedAction(actions, extras, "http");
+    if (!action) return kExitUsage;
     const std::string verb = action->get_name();
-    if (RejectExtras(extras, "http " + verb)) return kExitUsage;
     CVekHTTPConfiguration config;
     std::string error;
     if (!o->server.BuildConfiguration(config, error)) {

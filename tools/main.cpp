@@ -29,6 +29,30 @@ bool RejectExtras(const std::vector<std::string>& extras, const std::string& com
   return true;
 }
 
+CLI::App* ParsedAction(const std::vector<CLI::App*>& actions, const std::vector<std::string>& extras,
+                       const std::string& command) {
+  CLI::App* action = nullptr;
+  for (CLI::App* candidate : actions) {
+    if (candidate->parsed()) action = candidate;
+  }
+  if (!action) {
+    std::string listed, alternatives;
+    for (size_t i = 0; i < actions.size(); ++i) {
+      const std::string& name = actions[i]->get_name();
+      listed += (i == 0 ? "" : i + 1 == actions.size() ? " or " : ", ") + name;
+      alternatives += (i == 0 ? "" : "|") + name;
+    }
+    if (!extras.empty() && extras.front()[0] != '-') {
+      PrintError("unknown action '" + extras.front() + "' (use " + listed + ")");
+    } else {
+      PrintError("expected: " + command + " " + alternatives + " ... (see --help)");
+    }
+    return nullptr;
+  }
+  if (RejectExtras(extras, command + " " + action->get_name())) return nullptr;
+  return action;
+}
+
 CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::string& summary) {
   CLI::App* app = parent.add_subcommand(name, summary);
   app->allow_extras();
