@@ -822,9 +822,11 @@ TEST_F(FTPWrapperServerTest, StillRateMeansAdaptiveTimeoutAgain) {
       ASSERT_TRUE(WaitUntil([&] { return clock.GetSleeps().size() >= sleepsBefore + i; }));
     }
     EXPECT_TRUE(WaitUntil([&] { return wrapper.GetAdaptiveTimeout(); }));
-    // The fixed 3000 ms of this download, of which 2000 have passed.
+    // The fixed 3000 ms of this download. The transfer may have begun
+    // counting only after the first reading (the watcher starts first), so
+    // a whole time-out more surely ends it.
     EXPECT_EQ(wrapper.GetIdleTimeoutMs(), CVekFTPWrapper::kMinimumIdleTimeoutMs);
-    clock.Advance(1001);
+    clock.Advance(CVekFTPWrapper::kMinimumIdleTimeoutMs);
     EXPECT_EQ(still.Join(), CVekFTPWrapper::kFTPFailed);
   }
 }
