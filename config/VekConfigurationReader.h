@@ -1,0 +1,57 @@
+// Readers of the tool's XML configuration files into the settings root.
+//
+// CVekConfigurationReader is the abstract base; CVekXmlConfigurationReader
+// reads the user's local configuration file. A reader is a short-lived
+// object for one file, used on one thread.
+//
+// Failures never raise: Read returns a result code and leaves the root as
+// it was (the local reader installs its new groups only after the whole
+// file was read). Showing and logging the failure is the caller's part;
+// kLoadErrorMessage is the text to show for a file that does not load.
+#pragma once
+
+#include <string>
+
+class CVekPropUpdateTool;
+
+class CVekConfigurationReader {
+ public:
+  // Result codes of Read; never renumbered.
+  static constexpr int kReadOk = 0;
+  // The file does not exist; nothing was read.
+  static constexpr int kReadNoFile = 1;
+  // The file is not well-formed XML or unreadable; the loaded file has been
+  // deleted, nothing was taken from it.
+  static constexpr int kReadLoadFailed = 2;
+  // A proxy profile or server lacks a mandatory child; the read stopped and
+  // nothing of this file reached the root.
+  static constexpr int kReadIncomplete = 3;
+
+  static constexpr const char* kLoadErrorMessage = "Error while loading user settings!";
+
+  virtual ~CVekConfigurationReader() = default;
+  virtual int Read(CVekPropUpdateTool& root) = 0;
+};
+
+class CVekXmlConfigurationReader : public CVekConfigurationReader {
+ public:
+  explicit CVekXmlConfigurationReader(const std::string& filename) : m_strFilename(filename) {}
+
+  const std::string& GetFilename() const { return m_strFilename; }
+  void SetFilename(const std::string& filename) { m_strFilename = filename; }
+
+  // Reads a plain (decrypted) local configuration file: both connection
+  // settings groups and the installer settings are replaced by what the
+  // file holds, and the tool name is taken from it. The installer settings'
+  // page switches are then taken from the tool options file beside the
+  // program.
+  int Read(CVekPropUpdateTool& root) override;
+
+ // The tool options file to read; empty (the default) means "config.ini"
+  // beside the running program.
+  void SetOptionsFile(const std::string& path) { m_strOptionsFile = path; }
+
+ private:
+  std::string m_strFilename;
+  std::string m_strOptionsFile;
+};
