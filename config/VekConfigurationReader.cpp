@@ -87,6 +87,45 @@ std::optional<CVekConfiguration> ReadProfile(const CVekXmlNode& element) {
   return p;
 }
 
+// An FTP server; nullopt when a mandatory child is missing.
+std::optional<CVekServer> ReadFtpServer(const CVekXmlNode& element) {
+  static const char* const kMandatory[] = {"Servername", "FTPHost", "FTPUsername", "FTPPassword",
+                                           "FTPPort"};
+  std::vector<std::string> v;
+  for (const char* name : kMandatory) {
+    std::optional<std::string> text = Child(element, name);
+    if (!text) return std::nullopt;
+    v.push_back(std::move(*text));
+  }
+  CVekServer s;
+  s.SetServername(v[0]);
+  s.SetHostname(v[1]);
+  s.SetUsername(v[2]);
+  s.SetPassword(v[3]);
+  s.SetPort(v[4]);
+  return s;
+}
+
+// An HTTP server or storage service; every child is optional.
+CVekServer ReadHttpServer(const CVekXmlNode& element) {
+  auto text = [&](const char* name) { return Child(element, name).value_or(""); };
+  CVekServer s;
+  s.SetServername(text("Servername"));
+  s.SetHostname(text("Domain"));
+  s.SetUsername(text("Username"));
+  s.SetPassword(text("Password"));
+  s.SetPort(text("Port"));
+  s.SetRootVz(text("RootVZ"));
+  s.SetHostPath(text("HostPath"));
+  s.SetFolder(text("Folder"));
+  s.SetBucket(text("Bucket"));
+  s.SetAccessKeyID(text("AccessKeyID"));
+  s.SetSecretAccessKey(text("SecretAccessKey"));
+  s.SetIsAmazonS3(text("isAmazonS3") == "yes");
+  s.SetDefaultNamespace(text("DefaultNameSpace"));
+  return s;
+}
+
 bool ReadProfiles(CVekXmlDocument& doc, const char* xpath, CVekConfigurationArray& out) {
   std::vector<CVekXmlNode> nodes;
   doc.SelectNodes(xpath, nodes);
@@ -193,5 +232,46 @@ int CVekXmlConfigurationReader::Read(CVekPropUpdateTool& root) {
   delete root.GetPropInstallerSettings();
   root.SetPropInstallerSettings(installer.release());
   root.SetToolname(SingleValue(doc, "Toolname"));
+  return kReadOk;
+}
+
+int CVekXmlConfigurationReaderGlobal::Read(CVekPropUpdateTool& root) {
+  // A root whose groups were taken away gets empty ones to append to.
+  if (root.GetPropConnectionSettings() == nullptr)
+    root.SetPropConnectionSettings(new CVekPropConnectionSettings);
+  if (root.GetPropConnectionSettingsHTTP() == nullptr)
+    root.SetPropConnectionSettingsHTTP(new CVekPropConnectionSettings);
+  CVekPropConnectionSettings* ftp = root.GetPropConnectionSettings();
+  CVekPropConnectionSettings* http = root.GetPropConnectionSettingsHTTP();
+  if (!vek::platform::FileExists(m_strFilename)) return kReadNoFile;
+  CVekXmlDocument doc;
+  if (!doc.LoadFile(m_strFilename)) {
+    vek::platform::RemoveFile(m_strFilename);
+    return kReadLoadFailed;
+  }
+  CVekServerArray ftpServers = ftp->GetServer();
+  CVekServerArray httpServers = http->GetServer();
+  CVekConfigurationArray ftpProfiles = ftp->GetConfigurations();
+  CVekConfigurationArray httpProfiles = http->GetConfigurations();
+
+  std::vector<CVekXmlNode> nodes;
+  doc.SelectNodes("//Servers/Server", nodes);
+  for (const CVekXmlNode& node : nodes) {
+    std::optional<CVekServer> server = ReadFtpServer(node);
+    if (!server) return kReadIncomplete;
+    ftpServers.push_back(std::move(*server));
+  }
+  nodes.clear();
+  doc.SelectNodes("//Servers/HTTP-Server", nodes);
+  for (const CVekXmlNode& node : nodes) httpServers.push_back(ReadHttpServer(node));
+  CVekConfigurationArray global;
+  if (!ReadProfiles(doc, "//Configurations/Configuration", global)) return kReadIncomplete;
+  ftpProfiles.insert(ftpProfiles.end(), global.begin(), global.end());
+  httpProfiles.insert(httpProfiles.end(), global.begin(), global.end());
+
+  ftp->SetServer(ftpServers);
+  http->SetServer(httpServers);
+  ftp->SetConfigurations(ftpProfiles);
+  http->SetConfigurations(httpProfiles);
   return kReadOk;
 }

@@ -55,3 +55,23 @@ class CVekXmlConfigurationReader : public CVekConfigurationReader {
   std::string m_strFilename;
   std::string m_strOptionsFile;
 };
+
+// Reads the administrator's global configuration file: its servers and
+// proxy profiles are appended after the ones the root already holds (from
+// the local file), so the selections read from the local file keep
+// pointing at the local entries. A global proxy profile goes into both the
+// FTP and the HTTP profile lists. The global file is never written.
+class CVekXmlConfigurationReaderGlobal : public CVekConfigurationReader {
+ public:
+  explicit CVekXmlConfigurationReaderGlobal(const std::string& filename) : m_strFilename(filename) {}
+
+  const std::string& GetFilename() const { return m_strFilename; }
+  void SetFilename(const std::string& filename) { m_strFilename = filename; }
+
+  // All or nothing: an incomplete server or profile leaves the root as it
+  // was.
+  int Read(CVekPropUpdateTool& root) override;
+
+ private:
+  std::string m_strFilename;
+};
