@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "config/VekPropUpdateTool.h"
+#include "engine/VekFTPChecksum.h"
+#include "engine/VekUpdateUtils.h"
+#include "platform/paths.h"
 #include "platform/files.h"
 #include "platform/xml.h"
 
@@ -274,4 +277,58 @@ int CVekXmlConfigurationReaderGlobal::Read(CVekPropUpdateTool& root) {
   ftp->SetConfigurations(ftpProfiles);
   http->SetConfigurations(httpProfiles);
   return kReadOk;
+}
+
+int VekReadEncryptedConfiguration(CVekPropUpdateTool& root, const std::string& filename,
+                                  std::string& rememberedMD5,
+                                  const std::function<int(const std::string&)>& parse) {
+  if (!vek::platform::FileExists(filename)) return parse(filename);
+  // A new file of our own in the private temporary folder: the decrypted
+  // text holds passwords, and two tools reading at once must not share it.
+  const std::string folder = vek::platform::GetTempFolder();
+  if (folder.empty()) return CVekConfigurationReader::kReadDecryptFailed;
+  const std::string temp =
+      vek::platform::CreateUniqueFile(folder, vek::platform::FileNameOf(filename) + ".");
+  if (temp.empty()) return CVekConfigurationReader::kReadDecryptFailed;
+  int result = CVekConfigurationReader::kReadOk;
+  if (CVekUpdateUtils::DecryptFileW(filename, temp) != 0) {
+    result = CVekConfigurationReader::kReadDecryptFailed;
+  } else {
+    bool changed = true;
+    if (!rememberedMD5.empty()) {
+      changed = CVekUpdateUtils::CheckConsistency(temp, rememberedMD5) != 0;
+    } else {
+      CVekFTPChecksum().CalculateMD5(temp, rememberedMD5);
+    }
+    if (changed) {
+      root.SetConfigFilesChangedSinceLastRead(1);
+      result = parse(temp);
+    }
+  }
+  if (vek::platform::PathExists(temp)) vek::platform::RemoveFile(temp);
+  return result;
+}
+
+int CVekXmlConfigurationReader::ReadEnc(CVekPropUpdateTool& root) {
+  std::string md5 = root.GetLocalConfigMD5();
+  const std::string original = m_strFilename;
+  const int result = VekReadEncryptedConfiguration(root, original, md5, [&](const std::string& file) {
+    m_strFilename = file;
+    return Read(root);
+  });
+  m_strFilename = original;
+  root.SetLocalConfigMD5(md5);
+  return result;
+}
+
+int CVekXmlConfigurationReaderGlobal::ReadEnc(CVekPropUpdateTool& root) {
+  std::string md5 = root.GetGlobalConfigMD5();
+  const std::string original = m_strFilename;
+  const int result = VekReadEncryptedConfiguration(root, original, md5, [&](const std::string& file) {
+    m_strFilename = file;
+    return Read(root);
+  });
+  m_strFilename = original;
+  root.SetGlobalConfigMD5(md5);
+  return result;
 }

@@ -10,6 +10,7 @@
 // kLoadErrorMessage is the text to show for a file that does not load.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class CVekPropUpdateTool;
@@ -26,12 +27,25 @@ class CVekConfigurationReader {
   // A proxy profile or server lacks a mandatory child; the read stopped and
   // nothing of this file reached the root.
   static constexpr int kReadIncomplete = 3;
+  // The encrypted file could not be decrypted (wrong key, damaged file, no
+  // private temporary folder); nothing was read.
+  static constexpr int kReadDecryptFailed = 4;
 
   static constexpr const char* kLoadErrorMessage = "Error while loading user settings!";
 
   virtual ~CVekConfigurationReader() = default;
   virtual int Read(CVekPropUpdateTool& root) = 0;
 };
+
+// The encrypted entry points share this: decrypt `filename` into a new
+// private temporary file, compare its MD5 with `rememberedMD5` (updated to
+// the file's checksum), and only when the file is new or changed raise the
+// root's change flag and call `parse` with the temporary file. The
+// temporary file is always removed. A missing file calls `parse` with the
+// missing name (which reports kReadNoFile).
+int VekReadEncryptedConfiguration(CVekPropUpdateTool& root, const std::string& filename,
+                                  std::string& rememberedMD5,
+                                  const std::function<int(const std::string&)>& parse);
 
 class CVekXmlConfigurationReader : public CVekConfigurationReader {
  public:
@@ -46,6 +60,8 @@ class CVekXmlConfigurationReader : public CVekConfigurationReader {
   // page switches are then taken from the tool options file beside the
   // program.
   int Read(CVekPropUpdateTool& root) override;
+  // Entry point for the encrypted local file (LocalConfigMD5).
+  virtual int ReadEnc(CVekPropUpdateTool& root);
 
  // The tool options file to read; empty (the default) means "config.ini"
   // beside the running program.
@@ -71,6 +87,8 @@ class CVekXmlConfigurationReaderGlobal : public CVekConfigurationReader {
   // All or nothing: an incomplete server or profile leaves the root as it
   // was.
   int Read(CVekPropUpdateTool& root) override;
+  // Entry point for the encrypted global file (GlobalConfigMD5).
+  virtual int ReadEnc(CVekPropUpdateTool& root);
 
  private:
   std::string m_strFilename;
