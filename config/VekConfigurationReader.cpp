@@ -151,14 +151,35 @@ CVekStringArray ReadLanguages(CVekXmlDocument& doc, const char* xpath) {
 // Placeholders that stand for no path at all.
 bool IsNoPath(const std::string& text) { return text.empty() || text == " " || text == "<auto>"; }
 
-void InstallInstallationOptions(CVekPropInstallerSettings& s, const std::string& text) {
+// InstallationOptions, applied after DownloadOnly. `overwrite`: read from
+// the overwrite file, where 3 exists and the values lock (or, for 3, free)
+// the installation mode.
+void InstallInstallationOptions(CVekPropInstallerSettings& s, const std::string& text,
+                                bool overwrite) {
   if (text.empty()) return;
+  const unsigned int lock = overwrite ? 1 : 2;
   switch (ParseDecimal(text)) {
-    case 0: s.SetDownloadOnly(0, 2); s.SetAUTOInstallation(0, 2); break;
-    case 1: s.SetDownloadOnly(1, 2); s.SetAUTOInstallation(0, 2); break;
-    case 2: s.SetDownloadOnly(0, 2); s.SetAUTOInstallation(1, 2); break;
-    default: break;  // 3 is the overwrite file's; anything else changes nothing
+    case 0: s.SetDownloadOnly(0, lock); s.SetAUTOInstallation(0, lock); break;
+    case 1: s.SetDownloadOnly(1, lock); s.SetAUTOInstallation(0, lock); break;
+    case 2: s.SetDownloadOnly(0, lock); s.SetAUTOInstallation(1, lock); break;
+    case 3:
+      if (overwrite) {
+        s.SetDownloadOnly(0, 0);
+        s.SetAUTOInstallation(1, 0);
+      }
+      break;
+    default: break;  // anything else changes nothing
   }
+}
+
+// Appends "/Manifestfiles/" to the paths of a server distribution that
+// lacks it.
+void AddManifestFolder(CVekPropInstallerSettings& s) {
+  const std::string& distribution = s.GetDistribution();
+  if (distribution != "WEB" && distribution != "HTTP") return;
+  for (const CVekDistributionPath& p : s.GetDistributionPathArrayObjects())
+    if (p.getDistributionPath() == kManifestFolder) return;
+  s.AddDistributionPathArrayObjects(CVekDistributionPath(kManifestFolder, true, true), 2);
 }
 
 }  // namespace
@@ -212,20 +233,14 @@ int CVekXmlConfigurationReader::Read(CVekPropUpdateTool& root) {
       installer->CheckInstallerSettings();
     else
       installer->CheckInstallerSettings(m_strOptionsFile);
-    if (distribution == "WEB" || distribution == "HTTP") {
-      bool present = false;
-      for (const CVekDistributionPath& p : installer->GetDistributionPathArrayObjects())
-        present = present || p.getDistributionPath() == kManifestFolder;
-      if (!present)
-        installer->AddDistributionPathArrayObjects(CVekDistributionPath(kManifestFolder, true, true), 2);
-    }
+    AddManifestFolder(*installer);
   }
 
   installer->SetDefaultLanguage(SingleValue(doc, "DefaultLanguage"), 0);
   installer->SetDefaultDirectory(SingleValue(doc, "DefaultDirectory"), 0);
   installer->SetDownloadOnly(static_cast<int>(ParseDecimal(SingleValue(doc, "DownloadOnly"))), 0);
   installer->SetAUTOInstallation(0, 2);
-  InstallInstallationOptions(*installer, SingleValue(doc, "InstallationOptions"));
+  InstallInstallationOptions(*installer, SingleValue(doc, "InstallationOptions"), false);
   installer->SetSyncActive(static_cast<int>(ParseDecimal(SingleValue(doc, "SyncActive"))), 0);
 
   delete root.GetPropConnectionSettings();
@@ -330,5 +345,91 @@ int CVekXmlConfigurationReaderGlobal::ReadEnc(CVekPropUpdateTool& root) {
   });
   m_strFilename = original;
   root.SetGlobalConfigMD5(md5);
+  return result;
+}
+
+int CVekXmlConfigurationReader::ReadandCompare(CVekPropUpdateTool& root) {
+  if (!vek::platform::FileExists(m_strFilename)) return kReadNoFile;
+  CVekXmlDocument doc;
+  if (!doc.LoadFile(m_strFilename)) {
+    vek::platform::RemoveFile(m_strFilename);
+    return kReadLoadFailed;
+  }
+  if (root.GetPropConnectionSettingsHTTP() == nullptr)
+    root.SetPropConnectionSettingsHTTP(new CVekPropConnectionSettings);
+  if (root.GetPropInstallerSettings() == nullptr)
+    root.SetPropInstallerSettings(new CVekPropInstallerSettings);
+  CVekPropConnectionSettings& http = *root.GetPropConnectionSettingsHTTP();
+  CVekPropInstallerSettings& s = *root.GetPropInstallerSettings();
+  auto value = [&](const char* name) { return SingleValue(doc, name); };
+  auto number = [](const std::string& text) { return ParseDecimal(text); };
+
+  if (std::string v = value("SelectedHTTPConfiguration"); !v.empty())
+    http.SetConfigurationSelection(static_cast<short>(number(v)));
+  if (std::string v = value("UpdateManifestInterval"); !v.empty())
+    s.SetUpdateCheckIntervalManifestFolder(static_cast<unsigned int>(number(v)), 1);
+  if (std::string v = value("UpdateInterval"); !v.empty())
+    s.SetUpdateCheckInterval(static_cast<unsigned int>(number(v)), 1);
+
+  std::vector<CVekXmlNode> nodes;
+  if (doc.SelectNodes("//SelectedLanguages/Language", nodes) && !nodes.empty())
+    s.SetSelectedLanguages(ReadLanguages(doc, "//SelectedLanguages/Language"), 1);
+  nodes.clear();
+  if (doc.SelectNodes("//OptionalLanguages/Language", nodes) && !nodes.empty())
+    s.SetOptionalLanguages(ReadLanguages(doc, "//OptionalLanguages/Language"), 1);
+
+  if (const std::string distribution = value("Distribution"); !distribution.empty()) {
+    s.SetDistribution(distribution, 1);
+    if (distribution == "REMOVABLE") {
+      s.SetDistributionPath(value("DistributionPath"), 1);
+    } else {
+      unsigned int pathFlag = 1;
+      CVekXmlNode paths = doc.SelectSingleNode("//DistributionPaths");
+      if (paths) {
+        if (paths.GetAttribute("append").value_or("") != "true") s.ClearDistributionPathArrayObjects();
+        if (paths.GetAttribute("usercontrol").value_or("") == "true") pathFlag = 0;
+      } else {
+        s.ClearDistributionPathArrayObjects();
+      }
+      nodes.clear();
+      doc.SelectNodes("//DistributionPath", nodes);
+      for (const CVekXmlNode& node : nodes) {
+        const std::string text = node.GetText();
+        if (IsNoPath(text)) continue;
+        const std::optional<std::string> status = node.GetAttribute("status");
+        const std::optional<std::string> editable = node.GetAttribute("editable");
+        s.AddDistributionPathArrayObjectsNoDuplicate(
+            CVekDistributionPath(text, !status || *status == "true", !editable || *editable == "true"),
+            pathFlag);
+      }
+      if (m_strOptionsFile.empty())
+        s.CheckInstallerSettings();
+      else
+        s.CheckInstallerSettings(m_strOptionsFile);
+      AddManifestFolder(s);
+    }
+  }
+
+  if (std::string v = value("DefaultLanguage"); !v.empty()) s.SetDefaultLanguage(v, 1);
+  if (std::string v = value("DefaultDirectory"); !v.empty()) s.SetDefaultDirectory(v, 1);
+  if (std::string v = value("DownloadOnly"); !v.empty()) {
+    s.SetDownloadOnly(static_cast<int>(number(v)), 1);
+    s.SetAUTOInstallation(0, 2);
+  }
+  InstallInstallationOptions(s, value("InstallationOptions"), true);
+  if (std::string v = value("SyncActive"); !v.empty()) s.SetSyncActive(static_cast<int>(number(v)), 1);
+  if (std::string v = value("Toolname"); !v.empty()) root.SetToolname(v);
+  return kReadOk;
+}
+
+int CVekXmlConfigurationReader::ReadEncAndCompare(CVekPropUpdateTool& root) {
+  std::string md5 = root.GetLocalOverwriteConfigMD5();
+  const std::string original = m_strFilename;
+  const int result = VekReadEncryptedConfiguration(root, original, md5, [&](const std::string& file) {
+    m_strFilename = file;
+    return ReadandCompare(root);
+  });
+  m_strFilename = original;
+  root.SetLocalOverwriteMD5(md5);
   return result;
 }

@@ -63,6 +63,16 @@ class CVekXmlConfigurationReader : public CVekConfigurationReader {
   // Entry point for the encrypted local file (LocalConfigMD5).
   virtual int ReadEnc(CVekPropUpdateTool& root);
 
+  // Reads a plain overwrite configuration file into the root's HTTP
+  // connection settings and installer settings in place: every non-empty
+  // value it holds replaces the user's and locks the setting (overwrite
+  // flag 1), except where the file itself leaves control to the user
+  // (DistributionPaths usercontrol="true", InstallationOptions 3). Storing
+  // the imposed values into the local file is the caller's next step.
+  int ReadandCompare(CVekPropUpdateTool& root);
+  // Entry point for the encrypted overwrite file (LocalOverwriteConfigMD5).
+  int ReadEncAndCompare(CVekPropUpdateTool& root);
+
  // The tool options file to read; empty (the default) means "config.ini"
   // beside the running program.
   void SetOptionsFile(const std::string& path) { m_strOptionsFile = path; }
