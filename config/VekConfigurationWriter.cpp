@@ -63,6 +63,18 @@ void Languages(CVekXmlFileBuilder& b, const std::string& element, const CVekStri
   b.ClosedTag(element);
 }
 
+// Whether the written file holds a password (of the first profile of
+// either kind, the only ones written).
+bool HoldsPassword(CVekPropUpdateTool& root) {
+  for (const CVekPropConnectionSettings* group :
+       {root.GetPropConnectionSettings(), root.GetPropConnectionSettingsHTTP()}) {
+    if (group == nullptr || group->GetConfigurations().empty()) continue;
+    const CVekConfiguration& p = group->GetConfigurations()[0];
+    if (!p.GetProxyPassword().empty() || !p.GetSocksPassword().empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string CVekXmlConfigurationWriter::BuildXml(CVekPropUpdateTool& root) {
@@ -153,5 +165,13 @@ bool CVekXmlConfigurationWriter::WriteEnc(CVekPropUpdateTool& root) {
   const bool written = vek::platform::WriteFileAtomically(temp, BuildXml(root));
   const bool encrypted = written && CVekUpdateUtils::EncryptFileW(temp, m_strFilename) == 0;
   if (vek::platform::PathExists(temp)) vek::platform::RemoveFile(temp);
+  if (encrypted && HoldsPassword(root)) {
+    // Encryption leaves the file readable by every local user, and every
+    // user of the machine shares the key: a file with a password is kept
+    // to its owner.
+    vek::platform::CVekFile file;
+    if (!file.Open(m_strFilename, vek::platform::CVekFile::Mode::kRead) || !file.SetMode(0600))
+      return false;
+  }
   return encrypted;
 }

@@ -32,7 +32,8 @@ class CVekXmlConfigurationWriter : public CVekConfigurationWriter {
   // Writes into a new private temporary file and encrypts that onto the
   // writer's file; the temporary file is always removed. False, with the
   // configuration file unchanged, when the temporary file cannot be written
-  // or the encryption fails.
+  // or the encryption fails. A file that holds a password is made readable
+  // by its owner only (0600); others stay 0644.
   bool WriteEnc(CVekPropUpdateTool& root);
   // The text Write writes.
   std::string BuildXml(CVekPropUpdateTool& root);

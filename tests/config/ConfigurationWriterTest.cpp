@@ -2,6 +2,7 @@
 // round trip through the readers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "config/VekConfigurationReader.h"
@@ -156,6 +157,9 @@ TEST(ConfigurationWriter, WriteThenReadGivesTheSameSettings) {
   CVekPropUpdateTool written;
   Fill(written);
   ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(written));
+  // The profiles hold a proxy password: owner only.
+  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(CVekXmlConfigurationWriterGlobal(global).WriteEnc(written));
   EXPECT_EQ(vek::platform::ReadWholeFile(global).value_or(""), "global bytes");
   EXPECT_EQ(vek::platform::ListDirectory(vek::platform::GetTempFolder()).size(), tempEntries);
@@ -174,6 +178,28 @@ TEST(ConfigurationWriter, WriteThenReadGivesTheSameSettings) {
   EXPECT_EQ(ftp[0].GetUseProxy(), 1);
   EXPECT_EQ(ftp[0].GetSocksPort(), static_cast<unsigned int>(-1));
   EXPECT_EQ(read.GetPropConnectionSettingsHTTP()->GetServerSelection(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConfigurationWriter, FileWithoutPasswordStaysReadable) {
+  vek::test::CVekMachineRoot machine;
+  vek::test::CVekTempDir dir;
+  const std::string local = dir / "local.config.xmc";
+  CVekPropUpdateTool root;
+  CVekConfiguration direct;
+  direct.SetConfigurationname("Direct");
+  root.GetPropConnectionSettings()->SetConfigurations({direct});
+  ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
+  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::group_read);
+  // A password set later takes the file to its owner.
+  root.GetPropConnectionSettings()->GetConfigurations()[0].SetSocksPassword("s");
+  ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
+  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
 }
 
 }  // namespace
