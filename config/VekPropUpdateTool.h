@@ -17,6 +17,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/VekPropConnectionSettings.h"
 #include "config/VekPropInstallations.h"
@@ -86,6 +88,21 @@ class CVekPropUpdateTool {
   }
   void ResetConfigFilesChangedSinceLastRead() { m_iConfigFilesChangedSinceLastRead = 0; }
   int& GetConfigFilesChangedSinzeLastRead() { return m_iConfigFilesChangedSinceLastRead; }
+
+  // A configuration file that could not be read: its path and the
+  // CVekConfigurationReader result code.
+  using CVekReadFailures = std::vector<std::pair<std::string, int>>;
+  // Reads the local, the global and the overwrite configuration file of
+  // `folder`, in that order (each only when new or changed). Settings the
+  // overwrite file imposed are stored at once, so they reach the local file
+  // and the registry. A file that cannot be read is skipped and listed in
+  // the result; showing and logging that is the caller's part.
+  CVekReadFailures fn_ReadConfigFiles(std::string folder);
+  // Writes the local configuration file into AppDataPath (nothing when it
+  // is empty; the global file is never written) and the languages, default
+  // language and download directory into the tool's registry key. False
+  // when the local file could not be written.
+  bool StoreInformation();
 
  private:
   CVekPropConnectionSettings* m_pPropConnectionSettings = nullptr;
