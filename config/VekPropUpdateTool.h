@@ -1,0 +1,125 @@
+// VekUpdateToolModel: the settings of the desktop tool.
+//
+// CVekPropUpdateTool is the root. It owns the settings groups: the FTP and
+// HTTP connection settings (CVekPropConnectionSettings: servers and proxy
+// profiles with their selections), the installer settings
+// (CVekPropInstallerSettings, with the overwrite flags that lock settings
+// imposed by the administrator), the installation request
+// (CVekPropInstallations) and the status group; and the engine objects built
+// from them: the update strategy, the updater and the logger. The desktop
+// pages edit the groups in place on the user-interface thread; nothing here
+// locks, so one thread at a time uses the model.
+//
+// A new root starts with empty groups, so a workstation without any
+// configuration file gets a usable (if unconfigured) model rather than null
+// groups. The pointer setters store the pointer and do not delete the
+// previous object: whoever replaces a group deletes the old one.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/VekPropConnectionSettings.h"
+#include "config/VekPropInstallations.h"
+#include "config/VekPropInstallerSettings.h"
+#include "config/VekPropStatus.h"
+
+class CVekUpdateStrategy;
+class CVekUpdater;
+class CVekLogger;
+
+class CVekPropUpdateTool {
+ public:
+  CVekPropUpdateTool();
+  // Deletes every owned object (groups, strategy, updater, logger).
+  ~CVekPropUpdateTool();
+  // Not copyable: a member-wise copy would share the owned objects, and the
+  // second destructor would delete them again.
+  CVekPropUpdateTool(const CVekPropUpdateTool&) = delete;
+  CVekPropUpdateTool& operator=(const CVekPropUpdateTool&) = delete;
+
+  CVekPropConnectionSettings* GetPropConnectionSettings() const { return m_pPropConnectionSettings; }
+  void SetPropConnectionSettings(CVekPropConnectionSettings* p) { m_pPropConnectionSettings = p; }
+  CVekPropConnectionSettings* GetPropConnectionSettingsHTTP() const {
+    return m_pPropConnectionSettingsHTTP;
+  }
+  void SetPropConnectionSettingsHTTP(CVekPropConnectionSettings* p) {
+    m_pPropConnectionSettingsHTTP = p;
+  }
+  CVekPropInstallations* GetPropInstallations() const { return m_pPropInstallations; }
+  void SetPropInstallations(CVekPropInstallations* p) { m_pPropInstallations = p; }
+  CVekPropInstallerSettings* GetPropInstallerSettings() const { return m_pPropInstallerSettings; }
+  void SetPropInstallerSettings(CVekPropInstallerSettings* p) { m_pPropInstallerSettings = p; }
+  CVekPropStatus* GetPropStatus() const { return m_pPropStatus; }
+  void SetPropStatus(CVekPropStatus* p) { m_pPropStatus = p; }
+  CVekUpdateStrategy* GetUpdateStrategy() const { return m_pUpdateStrategy; }
+  void SetUpdateStrategy(CVekUpdateStrategy* p) { m_pUpdateStrategy = p; }
+  CVekUpdater* GetUpdater() const { return m_pUpdater; }
+  void SetUpdater(CVekUpdater* p) { m_pUpdater = p; }
+  CVekLogger* GetLogger() const { return m_pLogger; }
+  void SetLogger(CVekLogger* p) { m_pLogger = p; }
+
+  // "/Manifestfiles/": the server folder of the manifests.
+  std::string& GetManifestRepositoryPath() { return m_strManifestRepositoryPath; }
+  // "/Downloadfiles/": the server folder of the installers.
+  std::string& GetProductsRepositoryPath() { return m_strProductsRepositoryPath; }
+  // The configuration folder.
+  std::string& GetAppDataPath() { return m_strAppDataPath; }
+  const std::string& GetToolname() const { return m_strToolname; }
+  void SetToolname(const std::string& name) { m_strToolname = name; }
+  bool GetWriteConfig() const { return m_bWriteConfig; }
+  // false = do not store the configuration when the root is destroyed.
+  void SetWriteConfig(const bool& write) { m_bWriteConfig = write; }
+
+  // Checksums of the configuration files as last parsed; empty = never.
+  const std::string& GetLocalConfigMD5() const { return m_strLocalConfigMD5; }
+  void SetLocalConfigMD5(std::string md5) { m_strLocalConfigMD5 = std::move(md5); }
+  const std::string& GetGlobalConfigMD5() const { return m_strGlobalConfigMD5; }
+  void SetGlobalConfigMD5(std::string md5) { m_strGlobalConfigMD5 = std::move(md5); }
+  const std::string& GetLocalOverwriteConfigMD5() const { return m_strLocalOverwriteConfigMD5; }
+  void SetLocalOverwriteMD5(std::string md5) { m_strLocalOverwriteConfigMD5 = std::move(md5); }
+
+  // Raised (to the given non-zero value) when a reader parsed a file
+  // because it was new or changed; 0 leaves it as it is. Only the reset
+  // lowers it.
+  void SetConfigFilesChangedSinceLastRead(int changed) {
+    if (changed != 0) m_iConfigFilesChangedSinceLastRead = changed;
+  }
+  void ResetConfigFilesChangedSinceLastRead() { m_iConfigFilesChangedSinceLastRead = 0; }
+  int& GetConfigFilesChangedSinzeLastRead() { return m_iConfigFilesChangedSinceLastRead; }
+
+  // A configuration file that could not be read: its path and the
+  // CVekConfigurationReader result code.
+  using CVekReadFailures = std::vector<std::pair<std::string, int>>;
+  // Reads the local, the global and the overwrite configuration file of
+  // `folder`, in that order (each only when new or changed). Settings the
+  // overwrite file imposed are stored at once, so they reach the local file
+  // and the registry. A file that cannot be read is skipped and listed in
+  // the result; showing and logging that is the caller's part.
+  CVekReadFailures fn_ReadConfigFiles(std::string folder);
+  // Writes the local configuration file into AppDataPath (nothing when it
+  // is empty; the global file is never written) and the languages, default
+  // language and download directory into the tool's registry key. False
+  // when the local file could not be written.
+  bool StoreInformation();
+
+ private:
+  CVekPropConnectionSettings* m_pPropConnectionSettings = nullptr;
+  CVekPropConnectionSettings* m_pPropConnectionSettingsHTTP = nullptr;
+  CVekPropInstallations* m_pPropInstallations = nullptr;
+  CVekPropInstallerSettings* m_pPropInstallerSettings = nullptr;
+  CVekPropStatus* m_pPropStatus = nullptr;
+  CVekUpdateStrategy* m_pUpdateStrategy = nullptr;
+  CVekUpdater* m_pUpdater = nullptr;
+  CVekLogger* m_pLogger = nullptr;
+  std::string m_strManifestRepositoryPath = "/Manifestfiles/";
+  std::string m_strProductsRepositoryPath = "/Downloadfiles/";
+  std::string m_strToolname;
+  bool m_bWriteConfig = true;
+  std::string m_strAppDataPath;
+  std::string m_strLocalConfigMD5;
+  std::string m_strGlobalConfigMD5;
+  std::string m_strLocalOverwriteConfigMD5;
+  int m_iConfigFilesChangedSinceLastRead = 0;
+};
