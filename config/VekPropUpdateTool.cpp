@@ -4,19 +4,30 @@
 #include "config/VekConfigurationWriter.h"
 #include "engine/VekLogger.h"
 #include "engine/VekUpdateUtils.h"
+#include "platform/files.h"
+#include "platform/message_box.h"
 #include "platform/paths.h"
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdater.h"
 
-CVekPropUpdateTool::CVekPropUpdateTool()
+CVekPropUpdateTool::CVekPropUpdateTool() : CVekPropUpdateTool(CVekPropStartup{}) {}
+
+CVekPropUpdateTool::CVekPropUpdateTool(const CVekPropStartup& startup)
     : m_pPropConnectionSettings(new CVekPropConnectionSettings),
       m_pPropConnectionSettingsHTTP(new CVekPropConnectionSettings),
       m_pPropInstallations(new CVekPropInstallations),
       m_pPropInstallerSettings(new CVekPropInstallerSettings),
-      m_pPropStatus(new CVekPropStatus) {}
+      m_pPropStatus(new CVekPropStatus),
+      m_bWriteConfig(startup.bWriteFiles),
+      m_bWriteFiles(startup.bWriteFiles) {
+  if (startup.bReadConfiguration) ReadStartupSources();
+  if (startup.bWireEngine) WireEngine();
+}
 
 CVekPropUpdateTool::~CVekPropUpdateTool() {
-  // The updater first: it may still use the strategy and the logger.
+  if (m_bWriteConfig) StoreInformation();
+  // The updater first: it may still use the strategy, the logger and the
+  // HTTP holder's configuration and wrapper.
   delete m_pUpdater;
   delete m_pUpdateStrategy;
   delete m_pLogger;
@@ -26,6 +37,72 @@ CVekPropUpdateTool::~CVekPropUpdateTool() {
   delete m_pPropInstallerSettings;
   delete m_pPropStatus;
 }
+
+bool CVekPropUpdateTool::FindConfigurationFolder(std::string& folder) {
+  std::string tool;
+  CVekUpdateUtils::GetToolName(tool);
+  if (tool.empty()) return false;
+  folder = vek::platform::JoinPath(vek::platform::GetCommonAppDataFolder(), "Varnholt/" + tool);
+  return true;
+}
+
+std::string CVekPropUpdateTool::DescribeReadFailure(const std::string& path, int result) {
+  switch (result) {
+    case CVekConfigurationReader::kReadLoadFailed:
+      return CVekConfigurationReader::kLoadErrorMessage;
+    case CVekConfigurationReader::kReadIncomplete:
+      return "The configuration file " + path +
+             " lacks a mandatory setting of a server or proxy profile; its settings were skipped.";
+    case CVekConfigurationReader::kReadDecryptFailed:
+      return "The configuration file " + path +
+             " could not be decrypted (another key, a damaged file or no private temporary folder); its settings "
+             "were skipped.";
+    default:
+      return "The configuration file " + path + " could not be read; its settings were skipped.";
+  }
+}
+
+void CVekPropUpdateTool::ReadStartupSources() {
+  std::string folder;
+  bool imposedUnstored = false;
+  if (FindConfigurationFolder(folder)) {
+    // All levels: on a fresh machine nothing below the application data
+    // folder exists yet.
+    if (m_bWriteFiles) vek::platform::CreateDirectories(folder);
+    m_strAppDataPath = folder;
+    const std::string overwriteBefore = m_strLocalOverwriteConfigMD5;
+    m_arrReadFailures = fn_ReadConfigFiles(folder);
+    imposedUnstored = !m_bWriteFiles && m_strLocalOverwriteConfigMD5 != overwriteBefore;
+    for (const auto& [path, result] : m_arrReadFailures) {
+      vek::platform::ShowMessage(DescribeReadFailure(path, result), "", nullptr);
+    }
+  }
+  CVekPropInstallerSettings& installer = *m_pPropInstallerSettings;
+  // A parsed overwrite file stores what it imposes, so the registry then
+  // holds the model's own values. When nothing may be written, reading the
+  // older registry values would undo what the file imposed: they are left
+  // out, which gives the model the start would have stored.
+  if (!imposedUnstored) {
+    CVekStringArray selected = installer.GetSelectedLanguages();
+    CVekStringArray optional = installer.GetOptionalLanguages();
+    CVekUpdateUtils::GetLangFromRegistry(selected, optional);
+    if (!selected.empty()) {
+      installer.SetSelectedLanguages(selected, CVekPropInstallerSettings::kKeepOverwriteFlag);
+      installer.SetOptionalLanguages(optional, CVekPropInstallerSettings::kKeepOverwriteFlag);
+    }
+  }
+  installer.CheckInstallerSettings();
+  if (!imposedUnstored) {
+    std::string directory = installer.GetDefaultDirectory();
+    CVekUpdateUtils::GetDownloadDirFromRegistry(directory);
+    installer.SetDefaultDirectory(directory, CVekPropInstallerSettings::kKeepOverwriteFlag);
+    std::string language;
+    CVekUpdateUtils::GetDefaultLangFromRegistry(language);
+    if (!language.empty()) installer.SetDefaultLanguage(language, CVekPropInstallerSettings::kKeepOverwriteFlag);
+  }
+}
+
+void CVekPropUpdateTool::WireEngine() {}
 
 CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std::string folder) {
   using vek::platform::JoinPath;
@@ -51,7 +128,7 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
   const int result = CVekXmlConfigurationReader(overwrite).ReadEncAndCompare(*this);
   note(overwrite, result);
   // Parsed (new or changed): what it imposed is stored at once.
-  if (result == CVekConfigurationReader::kReadOk && m_strLocalOverwriteConfigMD5 != overwriteBefore)
+  if (m_bWriteFiles && result == CVekConfigurationReader::kReadOk && m_strLocalOverwriteConfigMD5 != overwriteBefore)
     StoreInformation();
   return failures;
 }

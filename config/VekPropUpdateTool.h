@@ -29,10 +29,41 @@ class CVekUpdateStrategy;
 class CVekUpdater;
 class CVekLogger;
 
+// How much of the start a new root performs (see CVekPropUpdateTool()).
+struct CVekPropStartup {
+  // Find the tool's configuration folder and read its files, then the
+  // registry values and the tool options file.
+  bool bReadConfiguration = true;
+  // Let the start change files and registry values: create the
+  // configuration folder, apply the enhancement file, store what the
+  // overwrite file imposes. Also the initial WriteConfig (store when the
+  // root is destroyed).
+  bool bWriteFiles = true;
+  // Create the logger, the update strategy, the transfer holders and the
+  // updater, and start the folder synchronisation.
+  bool bWireEngine = true;
+};
+
 class CVekPropUpdateTool {
  public:
+  // The whole start of the desktop tool: the configuration folder
+  // (<common application data>/Varnholt/<tool name>, when a launcher
+  // "*UpdateTool" lies beside the program), its files in the order
+  // enhancement, local, global, overwrite; then the registry's languages,
+  // the tool options file, the registry's download folder and default
+  // language; then the engine objects. A file that cannot be read is
+  // skipped: its message is shown through the message-box interface and
+  // written to the log, and the start goes on with the other sources.
   CVekPropUpdateTool();
-  // Deletes every owned object (groups, strategy, updater, logger).
+  explicit CVekPropUpdateTool(const CVekPropStartup& startup);
+  // Empty groups and nothing read, written or created: a model to fill by
+  // hand.
+  static CVekPropStartup Bare() { return {false, false, false}; }
+  // Everything read, nothing written and no engine: what a viewer of the
+  // settings needs.
+  static CVekPropStartup ReadOnly() { return {true, false, false}; }
+  // Deletes every owned object (groups, strategy, updater, logger). Stores
+  // the configuration first when WriteConfig is true.
   ~CVekPropUpdateTool();
   // Not copyable: a member-wise copy would share the owned objects, and the
   // second destructor would delete them again.
@@ -98,6 +129,14 @@ class CVekPropUpdateTool {
   // and the registry. A file that cannot be read is skipped and listed in
   // the result; showing and logging that is the caller's part.
   CVekReadFailures fn_ReadConfigFiles(std::string folder);
+  // What the start could not read (path, reader result code).
+  const CVekReadFailures& GetReadFailures() const { return m_arrReadFailures; }
+  // The message shown and logged for a file that could not be read.
+  static std::string DescribeReadFailure(const std::string& path, int result);
+  // The configuration folder of this installation: <common application
+  // data>/Varnholt/<tool name>; false (and `folder` untouched) when no
+  // launcher names the tool.
+  static bool FindConfigurationFolder(std::string& folder);
   // Writes the local configuration file into AppDataPath (nothing when it
   // is empty; the global file is never written) and the languages, default
   // language and download directory into the tool's registry key. False
@@ -105,6 +144,11 @@ class CVekPropUpdateTool {
   bool StoreInformation();
 
  private:
+  // Construction: the configuration folder, the registry values and the
+  // tool options file; then the engine objects.
+  void ReadStartupSources();
+  void WireEngine();
+
   CVekPropConnectionSettings* m_pPropConnectionSettings = nullptr;
   CVekPropConnectionSettings* m_pPropConnectionSettingsHTTP = nullptr;
   CVekPropInstallations* m_pPropInstallations = nullptr;
@@ -122,4 +166,7 @@ class CVekPropUpdateTool {
   std::string m_strGlobalConfigMD5;
   std::string m_strLocalOverwriteConfigMD5;
   int m_iConfigFilesChangedSinceLastRead = 0;
+  // May the start and fn_ReadConfigFiles change files (CVekPropStartup)?
+  bool m_bWriteFiles = true;
+  CVekReadFailures m_arrReadFailures;
 };

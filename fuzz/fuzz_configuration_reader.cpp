@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return reader.Read(root);
   };
 
-  CVekPropUpdateTool first;
+  CVekPropUpdateTool first(CVekPropUpdateTool::Bare());
   CVekPropInstallerSettings* before = first.GetPropInstallerSettings();
   const int local = readLocal(first);
   if (local < CVekConfigurationReader::kReadOk || local > CVekConfigurationReader::kReadIncomplete)
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (local != CVekConfigurationReader::kReadOk && first.GetPropInstallerSettings() != before)
     Fail("a failed local read replaced the groups");
 
-  CVekPropUpdateTool second;
+  CVekPropUpdateTool second(CVekPropUpdateTool::Bare());
   if (readLocal(second) != local) Fail("two local reads of one file differ in result");
   if (!first.GetPropInstallerSettings()->Compare(second.GetPropInstallerSettings()) ||
       !first.GetPropConnectionSettings()->Compare(second.GetPropConnectionSettings()) ||

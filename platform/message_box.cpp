@@ -11,4 +11,9 @@ bool AskYesNo(const std::string& text, const std::string& caption, void* owner) 
   return handler != nullptr && handler->AskYesNo(text, caption, owner);
 }
 
+void ShowMessage(const std::string& text, const std::string& caption, void* owner) {
+  IVekMessageBox* handler = CVekContext::Current()->GetQuestionHandler();
+  if (handler != nullptr) handler->ShowMessage(text, caption, owner);
+}
+
 }  // namespace vek::platform

@@ -16,6 +16,13 @@ class IVekMessageBox {
   // `owner` is the application's window object (may be null). Called on the
   // engine's working thread; returns true for Yes.
   virtual bool AskYesNo(const std::string& text, const std::string& caption, void* owner) = 0;
+  // A message with an OK button only (a setting that could not be read).
+  // Handlers that show nothing may leave it as it is.
+  virtual void ShowMessage(const std::string& text, const std::string& caption, void* owner) {
+    (void)text;
+    (void)caption;
+    (void)owner;
+  }
 };
 
 // Registers the handler of the process-current context (null: none). Not owned; it must stay
@@ -23,5 +30,7 @@ class IVekMessageBox {
 void SetMessageBoxHandler(IVekMessageBox* handler);
 // Asks through the registered handler; false (No) without one.
 bool AskYesNo(const std::string& text, const std::string& caption, void* owner = nullptr);
+// Shows through the registered handler; nothing without one.
+void ShowMessage(const std::string& text, const std::string& caption, void* owner = nullptr);
 
 }  // namespace vek::platform

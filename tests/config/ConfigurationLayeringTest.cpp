@@ -26,7 +26,7 @@ class Layering : public ::testing::Test {
     ASSERT_EQ(CVekUpdateUtils::EncryptFileW(path), 0);
   }
   void WriteLocal() {
-    CVekPropUpdateTool user;
+    CVekPropUpdateTool user(CVekPropUpdateTool::Bare());
     CVekConfiguration profile;
     profile.SetConfigurationname("Mine");
     user.GetPropConnectionSettings()->SetConfigurations({profile});
@@ -54,7 +54,9 @@ TEST_F(Layering, GlobalAppendsOverwriteLocksAndIsStored) {
                  "<DistributionPath>/srv/imposed</DistributionPath></DistributionPaths></UpdateConfiguration>");
   const std::string globalBytes = vek::platform::ReadWholeFile(dir_ / "global.config.xmc").value();
 
-  CVekPropUpdateTool root;
+  // Nothing read at construction, but allowed to store what is imposed.
+  CVekPropUpdateTool root(CVekPropStartup{false, true, false});
+  root.SetWriteConfig(false);
   root.GetAppDataPath() = dir_.Path();
   EXPECT_TRUE(root.fn_ReadConfigFiles(dir_.Path()).empty());
   const auto& profiles = root.GetPropConnectionSettingsHTTP()->GetConfigurations();
@@ -75,7 +77,7 @@ TEST_F(Layering, GlobalAppendsOverwriteLocksAndIsStored) {
   CVekUpdateUtils::GetDefaultLangFromRegistry(language);
   EXPECT_EQ(language, "de");
   EXPECT_EQ(vek::platform::ReadWholeFile(dir_ / "global.config.xmc").value(), globalBytes);
-  CVekPropUpdateTool fresh;
+  CVekPropUpdateTool fresh(CVekPropUpdateTool::Bare());
   CVekXmlConfigurationReader reader(dir_ / "local.config.xmc");
   ASSERT_EQ(reader.ReadEnc(fresh), CVekConfigurationReader::kReadOk);
   EXPECT_EQ(fresh.GetPropInstallerSettings()->GetDefaultLanguage(), "de");
@@ -101,7 +103,7 @@ TEST_F(Layering, UnreadableLocalFileIsSkippedAndTheOthersAreRead) {
   WriteEncrypted("global.config.xmc",
                  "<UpdateConfiguration><Servers><HTTP-Server><Servername>H</Servername>"
                  "</HTTP-Server></Servers></UpdateConfiguration>");
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   const auto failures = root.fn_ReadConfigFiles(dir_.Path());
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].first, dir_ / "local.config.xmc");

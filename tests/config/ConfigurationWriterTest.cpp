@@ -63,7 +63,7 @@ const char kProfileOffice[] =
     "\r\n        </Configuration>";
 
 TEST(ConfigurationWriter, ExactBytesOfAFullModel) {
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   Fill(root);
   std::string http = kProfileOffice;
   http.replace(http.find("Office"), 6, "Web");
@@ -133,7 +133,7 @@ TEST(ConfigurationWriter, DistributionAndInstallationOptionCases) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.distribution);
-    CVekPropUpdateTool root;
+    CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
     CVekPropInstallerSettings& s = *root.GetPropInstallerSettings();
     s.SetDistribution(c.distribution, 0);
     s.SetDistributionPath("/media/usb", 0);
@@ -154,7 +154,7 @@ TEST(ConfigurationWriter, WriteThenReadGivesTheSameSettings) {
   ASSERT_TRUE(vek::platform::WriteFileAtomically(global, "global bytes"));
 
   const size_t tempEntries = vek::platform::ListDirectory(vek::platform::GetTempFolder()).size();
-  CVekPropUpdateTool written;
+  CVekPropUpdateTool written(CVekPropUpdateTool::Bare());
   Fill(written);
   ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(written));
   // The profiles hold a proxy password: owner only.
@@ -164,7 +164,7 @@ TEST(ConfigurationWriter, WriteThenReadGivesTheSameSettings) {
   EXPECT_EQ(vek::platform::ReadWholeFile(global).value_or(""), "global bytes");
   EXPECT_EQ(vek::platform::ListDirectory(vek::platform::GetTempFolder()).size(), tempEntries);
 
-  CVekPropUpdateTool read;
+  CVekPropUpdateTool read(CVekPropUpdateTool::Bare());
   CVekXmlConfigurationReader reader(local);
   reader.SetOptionsFile(dir / "config.ini");
   ASSERT_EQ(reader.ReadEnc(read), CVekConfigurationReader::kReadOk);
@@ -188,7 +188,7 @@ TEST(ConfigurationWriter, FileWithoutPasswordStaysReadable) {
   vek::test::CVekMachineRoot machine;
   vek::test::CVekTempDir dir;
   const std::string local = dir / "local.config.xmc";
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   CVekConfiguration direct;
   direct.SetConfigurationname("Direct");
   root.GetPropConnectionSettings()->SetConfigurations({direct});

@@ -27,7 +27,7 @@ class EncryptedRead : public ::testing::Test {
 
   vek::test::CVekMachineRoot machine_;
   vek::test::CVekTempDir dir_;
-  CVekPropUpdateTool root_;
+  CVekPropUpdateTool root_{CVekPropUpdateTool::Bare()};
 };
 
 TEST_F(EncryptedRead, UnchangedFileIsDecryptedButNotParsed) {

@@ -35,7 +35,7 @@ class GlobalReader : public ::testing::Test {
     return CVekXmlConfigurationReaderGlobal(file).Read(root_);
   }
   vek::test::CVekTempDir dir_;
-  CVekPropUpdateTool root_;
+  CVekPropUpdateTool root_{CVekPropUpdateTool::Bare()};
 };
 
 TEST_F(GlobalReader, EntriesComeAfterTheLocalOnesAndProfilesGoToBothLists) {

@@ -32,7 +32,7 @@ class LocalReader : public ::testing::Test {
   CVekPropInstallerSettings& Installer() { return *root_.GetPropInstallerSettings(); }
 
   vek::test::CVekTempDir dir_;
-  CVekPropUpdateTool root_;
+  CVekPropUpdateTool root_{CVekPropUpdateTool::Bare()};
 };
 
 TEST_F(LocalReader, MissingIntervalsDefaultToOneAndZero) {

@@ -40,7 +40,7 @@ class OverwriteReader : public ::testing::Test {
   }
 
   vek::test::CVekTempDir dir_;
-  CVekPropUpdateTool root_;
+  CVekPropUpdateTool root_{CVekPropUpdateTool::Bare()};
 };
 
 TEST_F(OverwriteReader, EmptyValuesChangeAndLockNothing) {
@@ -150,7 +150,7 @@ TEST_F(OverwriteReader, InstallationOptionsCases) {
   };
   for (const OptionsCase& c : cases) {
     SCOPED_TRACE(c.body);
-    CVekPropUpdateTool root;
+    CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
     CVekXmlConfigurationReader reader(dir_ / "o.xml");
     ASSERT_TRUE(vek::platform::WriteFileAtomically(
         dir_ / "o.xml", std::string("<UpdateConfiguration>") + c.body + "</UpdateConfiguration>"));

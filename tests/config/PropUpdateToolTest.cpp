@@ -6,7 +6,7 @@
 namespace {
 
 TEST(PropUpdateTool, NewRootHasEmptyGroupsAndServerFolders) {
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   ASSERT_NE(root.GetPropConnectionSettings(), nullptr);
   ASSERT_NE(root.GetPropConnectionSettingsHTTP(), nullptr);
   EXPECT_NE(root.GetPropConnectionSettings(), root.GetPropConnectionSettingsHTTP());
@@ -17,13 +17,14 @@ TEST(PropUpdateTool, NewRootHasEmptyGroupsAndServerFolders) {
   ASSERT_NE(root.GetPropStatus(), nullptr);
   EXPECT_EQ(root.GetManifestRepositoryPath(), "/Manifestfiles/");
   EXPECT_EQ(root.GetProductsRepositoryPath(), "/Downloadfiles/");
-  EXPECT_TRUE(root.GetWriteConfig());
+  // A bare root stores nothing when destroyed.
+  EXPECT_FALSE(root.GetWriteConfig());
   EXPECT_TRUE(root.GetLocalConfigMD5().empty());
   EXPECT_EQ(root.GetConfigFilesChangedSinzeLastRead(), 0);
 }
 
 TEST(PropUpdateTool, ChangeFlagRisesOnlyOnNonZeroAndFallsOnlyOnReset) {
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   root.SetConfigFilesChangedSinceLastRead(0);
   EXPECT_EQ(root.GetConfigFilesChangedSinzeLastRead(), 0);
   root.SetConfigFilesChangedSinceLastRead(1);
@@ -34,7 +35,7 @@ TEST(PropUpdateTool, ChangeFlagRisesOnlyOnNonZeroAndFallsOnlyOnReset) {
 }
 
 TEST(PropUpdateTool, SetterDoesNotDeleteThePreviousGroup) {
-  CVekPropUpdateTool root;
+  CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   CVekPropInstallerSettings* previous = root.GetPropInstallerSettings();
   previous->SetDistribution("FOLDER", 0);
   root.SetPropInstallerSettings(new CVekPropInstallerSettings);
