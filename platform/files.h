@@ -37,8 +37,12 @@ bool IsSameFile(const std::string& a, const std::string& b);
 
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Writes through a temporary file in the same folder and renames it over
-// `path`, so a crash never leaves a truncated file behind.
-bool WriteFileAtomically(const std::string& path, std::string_view content);
+// `path`, so a crash never leaves a truncated file behind. The new file
+// keeps the mode of the file it replaces (a new one gets 0644), unless
+// `mode` is given: then it has that mode from its creation on (0600 for a
+// file that holds secrets).
+bool WriteFileAtomically(const std::string& path, std::string_view content,
+                         std::optional<uint32_t> mode = std::nullopt);
 
 // Creates a new empty file "<dir>/<prefix>XXXXXX" with mode 0600 and returns
 // its path, or "" on failure.

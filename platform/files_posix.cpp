@@ -118,7 +118,7 @@ bool WriteAllToDescriptor(int fd, const void* bytes, size_t size) {
   return true;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content) {
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::optional<uint32_t> mode) {
   std::string dir = DirectoryOf(path);
   if (dir.empty()) dir = ".";
   const std::string tmp = CreateUniqueFile(dir, "." + FileNameOf(path) + ".");
@@ -129,7 +129,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view content) {
   if (ok) {
     // Keep the mode of the file being replaced; a new file gets 0644.
     struct stat st {};
-    ::chmod(tmp.c_str(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    if (mode) {
+      ::chmod(tmp.c_str(), *mode & 07777);
+    } else {
+      ::chmod(tmp.c_str(), ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
+    }
     ok = ::rename(tmp.c_str(), path.c_str()) == 0;
   }
   if (!ok) ::unlink(tmp.c_str());

@@ -52,8 +52,16 @@ int RunUpdate(const CVekEngineOptions& options) {
   return ok ? checked : kExitFailure;
 }
 
-int RunCycle(const CVekEngineOptions& options, const std::string& interval, bool now) {
+int RunCycle(const CVekEngineOptions& options, std::string interval, bool now) {
   uint32_t mode = CVekUpdater::kIntervalFourHours;
+  if (interval.empty()) {
+    // Not given: the configured interval (anything else than once or daily
+    // is every four hours), else four hours.
+    const std::optional<unsigned int> configured = options.ConfiguredInterval();
+    if (configured && *configured == CVekUpdater::kIntervalOnce) interval = "once";
+    else if (configured && *configured == CVekUpdater::kIntervalDaily) interval = "daily";
+    else interval = "4h";
+  }
   if (interval == "once") mode = CVekUpdater::kIntervalOnce;
   else if (interval == "daily") mode = CVekUpdater::kIntervalDaily;
 
@@ -142,6 +150,7 @@ const char* const kCycleFooter =
 
 CVekCommandRun DeclareUpdate(CLI::App& app) {
   auto options = std::make_shared<CVekEngineOptions>();
+  options->apply_configuration = true;
   options->DeclareSource(app, false);
   options->DeclareInstallation(app);
   app.footer(std::string(kUpdateFooter) + kEngineLayoutHelp);
@@ -154,13 +163,15 @@ CVekCommandRun DeclareUpdate(CLI::App& app) {
 CVekCommandRun DeclareCycle(CLI::App& app) {
   struct CCycleOptions {
     CVekEngineOptions engine;
-    std::string interval = "4h";
+    std::string interval;
     bool now = false;
   };
   auto options = std::make_shared<CCycleOptions>();
+  options->engine.apply_configuration = true;
   options->engine.DeclareSource(app, false);
   options->engine.DeclareInstallation(app);
-  app.add_option("--interval", options->interval, "once, daily or 4h (default): how often passes repeat")
+  app.add_option("--interval", options->interval,
+                 "once, daily or 4h: how often passes repeat (default: the configured interval, else 4h)")
       ->check(CLI::IsMember({"once", "daily", "4h"}));
   app.add_flag("--now", options->now, "start the first pass at once instead of after 60 seconds");
   app.footer(std::string(kCycleFooter) + kEngineLayoutHelp);

@@ -28,6 +28,10 @@ constexpr int kExitUnavailable = 3;
 // Damaged: encrypt/decrypt found the file damaged, truncated or not in the
 // encrypted layout.
 constexpr int kExitDamaged = 4;
+// Locked: config set was refused, the administrator locks the setting (the
+// overwrite configuration file, or config.ini's ConfigurationEnabled=0).
+// Nothing was changed.
+constexpr int kExitLocked = 5;
 
 // The table as the help texts print it.
 std::string ExitStatusTable();

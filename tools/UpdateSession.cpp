@@ -12,6 +12,7 @@
 #include "platform/strings.h"
 #include "resources/VekLanguageModules.h"
 #include "resources/VekResourceIds.h"
+#include "tools/ConfiguredDefaults.h"
 
 namespace {
 
@@ -36,6 +37,10 @@ void CVekEngineOptions::DeclareServer(CLI::App& app) {
   app.add_option("--distribution", distribution, kDistributionHelp)
       ->type_name("KIND")
       ->check(CLI::IsMember(DistributionKindNames(), CLI::ignore_case));
+  app.add_flag("--no-config", no_config,
+               "do not read the workstation's configuration (see vekupdate config); by default it gives every "
+               "setting the command line leaves out: distribution kind, paths or server with its proxy profile, "
+               "download folder, languages, default language, interval");
   const size_t first_server_option = app.get_options().size();
   server.Declare(app, false, "HTTP only: ");
   ftp.DeclareBeside(app, server, first_server_option);
@@ -49,7 +54,8 @@ void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
                              "equal to the download folder (ignoring letter case) is the download folder itself: "
                              "its manifests are taken as they are. HTTP and WEB: a server folder whose manifests "
                              "are listed (default: /Manifestfiles/)") +
-                     (required ? "; required for every other kind" : ""))
+                     (required ? "; required for every other kind unless configured" : "") +
+                     ". Default: the configured distribution paths of the configured kind")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false)
       ->type_name("DIR");
@@ -58,11 +64,10 @@ void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
                  "/Downloadfiles/)")
       ->type_name("DIR");
   app.add_option("--download-dir", download_dir,
-                 required ? "the local download folder: manifests are copied to DIR/manifests/, installers are "
-                            "looked for in DIR/<component>/ (prerequisites directly in DIR)"
-                          : "the local download folder (default: the tool key's \"DownloadDirectory\")")
-      ->type_name("DIR")
-      ->required(required);
+                 "the local download folder: manifests are copied to DIR/manifests/, installers are looked for "
+                 "in DIR/<component>/ (prerequisites directly in DIR). Default: the configured download folder "
+                 "(DefaultDirectory, or the tool key's \"DownloadDirectory\")")
+      ->type_name("DIR");
   app.add_option("--drive", drive,
                  "REMOVABLE only: the drive's mount point (default: the first removable drive that carries "
                  "manifests, at MOUNTPOINT/*.xmc, flat layout, or MOUNTPOINT/manifests/*.xmc)")
@@ -71,7 +76,8 @@ void CVekEngineOptions::DeclareSource(CLI::App& app, bool required) {
                  std::string("the selected languages, comma-separated or repeated (EN,DE or --languages EN "
                              "--languages DE; letter case is ignored); an installer with a language is taken only "
                              "when it is selected, one without a language always is. Default: ") +
-                     (required ? "none selected" : "the tool key's Lang values marked SELECTED"))
+                     "the configured languages (SelectedLanguages, or the tool key's Lang values marked "
+                     "SELECTED), else none")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->allow_extra_args(false)
       ->type_name("LIST");
@@ -88,8 +94,8 @@ void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
   app.add_flag("--download-only", download_only, "download and verify, run nothing");
   app.add_option("--install-source", install_source, "passed to installers as /INSTALLSOURCE=\"TEXT\"")->type_name("TEXT");
   app.add_option("--default-language", default_language,
-                 "passed to installers as /LANGUAGE (EN DE IT FR NL ES RU PT PL; default: the tool key's "
-                 "\"DefaultLanguage\")")
+                 "passed to installers as /LANGUAGE (EN DE IT FR NL ES RU PT PL; default: the configured "
+                 "DefaultLanguage, or the tool key's \"DefaultLanguage\")")
       ->type_name("TAG")
       ->check(CLI::IsMember(LanguageTags(), CLI::ignore_case));
   app.add_flag("--allow-unverified", allow_unverified,
@@ -98,12 +104,43 @@ void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
   app.add_flag("--quiet", quiet, "print only errors and the summary");
 }
 
+const CVekConfiguredDefaults& CVekEngineOptions::Configuration() const {
+  if (!m_pConfiguration) {
+    m_pConfiguration = std::make_shared<CVekConfiguredDefaults>();
+    if (!no_config) {
+      *m_pConfiguration = CVekConfiguredDefaults::Load(apply_configuration);
+      m_pConfiguration->WarnProblems();
+    }
+  }
+  return *m_pConfiguration;
+}
+
+std::optional<unsigned int> CVekEngineOptions::ConfiguredInterval() const {
+  const CVekConfiguredDefaults& config = Configuration();
+  if (config.strFolder.empty()) return std::nullopt;
+  return config.nInterval;
+}
+
 bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::string& error) const {
-  const auto kind = ParseDistributionKind(distribution);
+  return ToSourceSettingsWith(Configuration(), source, error);
+}
+
+bool CVekEngineOptions::ToSourceSettingsWith(const CVekConfiguredDefaults& config, CVekFileSourceSettings& source,
+                                             std::string& error) const {
+  std::string kindText = distribution;
+  if (kindText.empty()) kindText = config.strDistribution.empty() ? "FOLDER" : config.strDistribution;
+  const auto kind = ParseDistributionKind(kindText);
   if (!kind) {
-    error = "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" + distribution + "'";
+    error = distribution.empty() ? "the configured distribution '" + kindText +
+                                       "' is not FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB (see vekupdate config)"
+                                 : "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" +
+                                       distribution + "'";
     return false;
   }
+  // The configured paths, drive and server belong to the configured kind:
+  // another kind on the command line takes none of them.
+  const auto configuredKind = ParseDistributionKind(config.strDistribution);
+  const bool sameKind = configuredKind && *configuredKind == *kind;
   if (drive && *kind != CVekDistributionKind::kRemovable) {
     error = "--drive is only meaningful with --distribution REMOVABLE";
     return false;
@@ -138,17 +175,22 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
   }
   source.eKind = *kind;
   source.arrPaths = paths;
-  source.strDrive = drive.value_or("");
+  if (source.arrPaths.empty() && sameKind) source.arrPaths = config.arrPaths;
+  source.strDrive = drive.value_or(sameKind && *kind == CVekDistributionKind::kRemovable ? config.strDrive : "");
   if (*kind != CVekDistributionKind::kHttp && !web) {
-    if (m_bPathRequired && paths.empty()) {
-      error = std::string("--path is required with --distribution ") + DistributionKindName(*kind);
+    if (m_bPathRequired && source.arrPaths.empty()) {
+      error = std::string("--path is required with --distribution ") + DistributionKindName(*kind) +
+              " (or distribution paths in the configuration)";
       return false;
     }
     return true;
   }
-  if (server.host.empty()) {
-    error = web ? "--distribution WEB needs --host (the FTP server's host name)"
-                : "--distribution HTTP needs --host (the update server's host name)";
+  // No --host: the configured server and its proxy profile, with the
+  // session options of the command line.
+  const bool configuredServer = sameKind && (web ? config.bFtpServer : config.bHttpServer);
+  if (server.host.empty() && !configuredServer) {
+    error = web ? "--distribution WEB needs --host (the FTP server's host name); no FTP server is configured"
+                : "--distribution HTTP needs --host (the update server's host name); no HTTP server is configured";
     return false;
   }
   if (installer_folder && installer_folder->empty()) {
@@ -157,15 +199,31 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
   }
   if (source.arrPaths.empty()) source.arrPaths.emplace_back(kDefaultManifestRepository);
   if (installer_folder) source.strProductsRepository = *installer_folder;
+  if (server.host.empty()) {
+    if (web) {
+      // The configured server; the session options still come from the
+      // command line.
+      source.ftpConfig = config.ftp;
+      source.bFtpUseMlsd = !ftp.noMlsd;
+      source.arrConnectTo = ftp.ConnectTo();
+    } else {
+      source.httpConfig = config.http;
+      source.arrConnectTo = server.connectTo;
+      source.strCAFile = server.caFile;
+      source.nTimeoutLimit = server.timeout;
+    }
+    return true;
+  }
   if (web) return ftp.FillSourceSettings(source, error);
   return server.FillSourceSettings(source, error);
 }
 
 bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const {
-  if (!ToSourceSettings(settings.source, error)) return false;
-  settings.source.strDownloadDir = download_dir;
-  settings.arrLanguages = SplitList(languages);
-  settings.strDefaultLanguage = default_language;
+  const CVekConfiguredDefaults& config = Configuration();
+  if (!ToSourceSettingsWith(config, settings.source, error)) return false;
+  settings.source.strDownloadDir = download_dir.empty() ? config.strDownloadDir : download_dir;
+  settings.arrLanguages = languages.empty() ? config.arrLanguages : SplitList(languages);
+  settings.strDefaultLanguage = default_language.empty() ? config.strDefaultLanguage : default_language;
   settings.strInstallSource = install_source;
   settings.bPartial = partial;
   settings.bDownloadOnly = download_only;

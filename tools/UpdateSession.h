@@ -18,8 +18,11 @@
 #include "tools/HttpServerOptions.h"
 
 // The options of the engine commands as parsed.
+struct CVekConfiguredDefaults;
+
 struct CVekEngineOptions {
-  std::string distribution = "FOLDER";
+  // Empty: not given (the configuration's, else FOLDER).
+  std::string distribution;
   std::vector<std::string> paths;
   std::optional<std::string> drive;
   // --distribution HTTP: the server, and the server folder of the installers
@@ -39,6 +42,12 @@ struct CVekEngineOptions {
   bool download_only = false;
   bool allow_unverified = false;
   bool quiet = false;
+  // --no-config: the workstation's configuration is not read.
+  bool no_config = false;
+  // Reading the configuration may apply the enhancement file and store
+  // what the overwrite file imposes (update, cycle), as the desktop tool's
+  // start does; check and upload-logs change nothing.
+  bool apply_configuration = false;
 
   // The source and selection options (check, update, cycle). `required`:
   // --download-dir must be given, and --path too for every kind but HTTP
@@ -56,8 +65,16 @@ struct CVekEngineOptions {
   // Only the source's kind and server (upload-logs): no download folder
   // needed. False with `error` as above.
   bool ToSourceSettings(CVekFileSourceSettings& source, std::string& error) const;
+  // The configuration's interval of the cyclic check (0 four hours, 1
+  // once, 2 daily), or nullopt when there is none or it is not read.
+  std::optional<unsigned int> ConfiguredInterval() const;
 
  private:
+  // The configuration (read once; empty with --no-config).
+  const CVekConfiguredDefaults& Configuration() const;
+  bool ToSourceSettingsWith(const CVekConfiguredDefaults& config, CVekFileSourceSettings& source,
+                            std::string& error) const;
+  mutable std::shared_ptr<CVekConfiguredDefaults> m_pConfiguration;
   bool m_bPathRequired = false;
 };
 

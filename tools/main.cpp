@@ -86,7 +86,9 @@ std::string ExitStatusTable() {
          "  3  a file, the registry store or a language module cannot be opened,\n"
          "     read or written; update/cycle --silent: an installer failed;\n"
          "     upload-logs: the update server does not answer\n"
-         "  4  encrypt/decrypt: the file is damaged or not in the encrypted layout\n";
+         "  4  encrypt/decrypt: the file is damaged or not in the encrypted layout;\n"
+         "     config export: the configuration file cannot be decrypted\n"
+         "  5  config set: the administrator locks the setting; nothing was changed\n";
 }
 
 namespace {

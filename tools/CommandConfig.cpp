@@ -1,0 +1,689 @@
+// vekupdate config: shows and edits the workstation's configuration, the
+// encrypted files of <common application data>/Varnholt/<tool name>/, and
+// moves plain files that an administrator prepared in and out of it.
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/VekConfigurationReader.h"
+#include "config/VekPropUpdateTool.h"
+#include "engine/VekUpdateUtils.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "resources/VekLanguageModules.h"
+#include "sources/VekFileSourceFactory.h"
+#include "tools/Command.h"
+#include "tools/ConsoleText.h"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// A plain configuration file is a few KiB; anything far larger is not one.
+constexpr uint64_t kMaxPlainFileBytes = 4u << 20;
+
+struct CFileKind {
+  const char* kind;      // as the command line names it
+  const char* fileName;  // in the configuration folder
+  const char* words;     // for messages
+};
+
+constexpr CFileKind kFileKinds[] = {
+    {"local", "local.config.xmc", "local configuration"},
+    {"global", "global.config.xmc", "global configuration"},
+    {"overwrite", "local.overwrite.config.xmc", "overwrite configuration"},
+};
+
+const CFileKind& FileKind(const std::string& kind) {
+  for (const CFileKind& k : kFileKinds) {
+    if (kind == k.kind) return k;
+  }
+  return kFileKinds[0];  // the parser allows only the three
+}
+
+// The configuration folder, or false after saying why there is none.
+bool ConfigurationFolder(std::string& folder) {
+  if (CVekPropUpdateTool::FindConfigurationFolder(folder)) return true;
+  PrintError("no configuration folder: no launcher \"*UpdateTool\" beside the program names the tool");
+  return false;
+}
+
+std::string SetOrNot(const std::string& secret) { return secret.empty() ? "not set" : "set"; }
+
+// ---------------------------------------------------------------------------
+// The settings a user may show and set, by the names of the file's elements.
+
+using CValues = std::vector<std::string>;
+
+struct CSetting {
+  const char* name;
+  const char* values;  // what set accepts, for the help and the errors
+  std::function<ordered_json(CVekPropUpdateTool&)> get;
+  std::function<bool(CVekPropUpdateTool&)> locked;
+  // Applies the values; false with `error` for values it does not take.
+  std::function<bool(CVekPropUpdateTool&, const CValues&, std::string&)> set;
+  bool list = false;  // takes several values
+};
+
+CVekPropInstallerSettings& Installer(CVekPropUpdateTool& root) { return *root.GetPropInstallerSettings(); }
+
+constexpr unsigned int kKeep = CVekPropInstallerSettings::kKeepOverwriteFlag;
+
+bool OneValue(const CValues& values, std::string& error) {
+  if (values.size() == 1) return true;
+  error = "takes one value";
+  return false;
+}
+
+// A decimal number up to `limit`.
+bool Number(const CValues& values, unsigned long limit, unsigned long& out, std::string& error) {
+  if (!OneValue(values, error)) return false;
+  const std::string& text = values[0];
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(text) > limit) {
+    error = "takes a number from 0 to " + std::to_string(limit) + ", not '" + text + "'";
+    return false;
+  }
+  out = std::stoul(text);
+  return true;
+}
+
+// An index into a list of `count` entries (0 while the list is empty).
+bool Selection(const CValues& values, size_t count, short& out, std::string& error) {
+  unsigned long index = 0;
+  if (!Number(values, 32767, index, error)) return false;
+  if (count == 0 ? index != 0 : index >= count) {
+    error = count == 0 ? "can only be 0: the list is empty"
+                       : "must be below " + std::to_string(count) + ", the number of entries";
+    return false;
+  }
+  out = static_cast<short>(index);
+  return true;
+}
+
+ordered_json Languages(const CVekStringArray& list) { return ordered_json(list); }
+
+bool LanguageList(const CValues& values, CVekStringArray& out, std::string& error) {
+  out.clear();
+  if (values.size() == 1 && values[0].empty()) return true;  // "" empties the list
+  out = SplitList(values);
+  for (const std::string& tag : out) {
+    if (tag.size() > 16 || tag.find_first_of(" \t\r\n<>&") != std::string::npos) {
+      error = "takes language tags such as EN,DE, not '" + tag + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+
+std::vector<CSetting> Settings() {
+  std::vector<CSetting> settings;
+  auto installer = [](auto getter) {
+    return [getter](CVekPropUpdateTool& root) { return (Installer(root).*getter)() == 1; };
+  };
+  settings.push_back({"Toolname", "any text",
+                      [](CVekPropUpdateTool& root) { return ordered_json(root.GetToolname()); },
+                      [](CVekPropUpdateTool&) { return false; },
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        if (!OneValue(v, error)) return false;
+                        root.SetToolname(v[0]);
+                        return true;
+                      }});
+  settings.push_back({"Distribution", "FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetDistribution()); },
+                      installer(&CVekPropInstallerSettings::GetDistribution_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        if (!OneValue(v, error)) return false;
+                        const auto kind = ParseDistributionKind(v[0]);
+                        if (!kind) {
+                          error = "takes FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" + v[0] + "'";
+                          return false;
+                        }
+                        Installer(root).SetDistribution(DistributionKindName(*kind), kKeep);
+                        return true;
+                      }});
+  settings.push_back(
+      {"DistributionPaths", "one or more folders (or server folders), enabled, in order; \"\" empties the list",
+       [](CVekPropUpdateTool& root) {
+         ordered_json paths = ordered_json::array();
+         for (const CVekDistributionPath& p : Installer(root).GetDistributionPathArrayObjects())
+           paths.push_back({{"path", p.getDistributionPath()}, {"enabled", p.getStatus()}});
+         return paths;
+       },
+       installer(&CVekPropInstallerSettings::GetDistributionPaths_OverwriteFlag),
+       [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+         CVekDistributionPathArray paths;
+         if (!(v.size() == 1 && v[0].empty())) {
+           for (const std::string& path : v) {
+             // The file skips these texts when it is read again.
+             if (path.empty() || path == " " || path == "<auto>") {
+               error = "takes folders, not '" + path + "'";
+               return false;
+             }
+             paths.emplace_back(path, true, true);
+           }
+         }
+         Installer(root).SetDistributionPathArrayObjects(paths, kKeep);
+         return true;
+       },
+       true});
+  settings.push_back({"DistributionPath", "the removable drive's folder (REMOVABLE)",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetDistributionPath()); },
+                      installer(&CVekPropInstallerSettings::GetDistributionPaths_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        if (!OneValue(v, error)) return false;
+                        Installer(root).SetDistributionPath(v[0], kKeep);
+                        return true;
+                      }});
+  settings.push_back({"DefaultDirectory", "an absolute folder, or \"\"",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetDefaultDirectory()); },
+                      installer(&CVekPropInstallerSettings::GetDefaultDirectory_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        if (!OneValue(v, error)) return false;
+                        if (!v[0].empty() && v[0][0] != '/') {
+                          error = "takes an absolute folder, not '" + v[0] + "'";
+                          return false;
+                        }
+                        Installer(root).SetDefaultDirectory(v[0], kKeep);
+                        return true;
+                      }});
+  settings.push_back({"DefaultLanguage", "EN DE IT FR NL ES RU PT PL, or \"\"",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetDefaultLanguage()); },
+                      installer(&CVekPropInstallerSettings::GetDefaultLanguage_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        if (!OneValue(v, error)) return false;
+                        const std::string tag = vek::platform::ToUpper(v[0]);
+                        bool known = tag.empty();
+                        for (const CVekLanguageModule& m : kVekLanguageModules) known = known || m.tag == tag;
+                        if (!known) {
+                          error = "takes EN DE IT FR NL ES RU PT PL or \"\", not '" + v[0] + "'";
+                          return false;
+                        }
+                        Installer(root).SetDefaultLanguage(tag, kKeep);
+                        return true;
+                      }});
+  settings.push_back({"SelectedLanguages", "language tags, comma-separated or several values; \"\" empties",
+                      [](CVekPropUpdateTool& root) { return Languages(Installer(root).GetSelectedLanguages()); },
+                      installer(&CVekPropInstallerSettings::GetSelectedLangs_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        CVekStringArray list;
+                        if (!LanguageList(v, list, error)) return false;
+                        Installer(root).SetSelectedLanguages(list, kKeep);
+                        return true;
+                      },
+                      true});
+  settings.push_back({"OptionalLanguages", "language tags, comma-separated or several values; \"\" empties",
+                      [](CVekPropUpdateTool& root) { return Languages(Installer(root).GetOptionalLanguages()); },
+                      installer(&CVekPropInstallerSettings::GetOptimalLangs_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        CVekStringArray list;
+                        if (!LanguageList(v, list, error)) return false;
+                        Installer(root).SetOptionalLanguages(list, kKeep);
+                        return true;
+                      },
+                      true});
+  settings.push_back({"UpdateInterval", "0 (every four hours), 1 (once) or 2 (daily); also 4h, once, daily",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetUpdateCheckInterval()); },
+                      installer(&CVekPropInstallerSettings::GetUpdateCheckInterval_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        CValues numeric = v;
+                        if (v.size() == 1 && v[0] == "4h") numeric = {"0"};
+                        if (v.size() == 1 && v[0] == "once") numeric = {"1"};
+                        if (v.size() == 1 && v[0] == "daily") numeric = {"2"};
+                        unsigned long value = 0;
+                        if (!Number(numeric, 2, value, error)) return false;
+                        Installer(root).SetUpdateCheckInterval(static_cast<unsigned int>(value), kKeep);
+                        return true;
+                      }});
+  settings.push_back(
+      {"UpdateManifestInterval", "a number",
+       [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetUpdateCheckIntervalManifestFolder()); },
+       installer(&CVekPropInstallerSettings::GetUpdateCheckIntervalManifestFolder_OverwriteFlag),
+       [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+         unsigned long value = 0;
+         if (!Number(v, 999999999, value, error)) return false;
+         Installer(root).SetUpdateCheckIntervalManifestFolder(static_cast<unsigned int>(value), kKeep);
+         return true;
+       }});
+  settings.push_back({"InstallationOptions", "0 (ask), 1 (download only) or 2 (install automatically)",
+                      [](CVekPropUpdateTool& root) {
+                        const CVekPropInstallerSettings& s = Installer(root);
+                        return ordered_json(s.GetDownloadOnly() != 0 ? 1 : s.GetAUTOInstallation() != 0 ? 2 : 0);
+                      },
+                      installer(&CVekPropInstallerSettings::GetInstallerStettings_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        unsigned long value = 0;
+                        if (!Number(v, 2, value, error)) return false;
+                        Installer(root).SetDownloadOnly(value == 1 ? 1 : 0, kKeep);
+                        Installer(root).SetAUTOInstallation(value == 2 ? 1 : 0, kKeep);
+                        return true;
+                      }});
+  settings.push_back({"SyncActive", "0 or 1",
+                      [](CVekPropUpdateTool& root) { return ordered_json(Installer(root).GetSyncActive()); },
+                      installer(&CVekPropInstallerSettings::GetSyncActive_OverwriteFlag),
+                      [](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                        unsigned long value = 0;
+                        if (!Number(v, 1, value, error)) return false;
+                        Installer(root).SetSyncActive(static_cast<int>(value), kKeep);
+                        return true;
+                      }});
+  // The selections of the servers and proxy profiles (numbered from 0 as
+  // config show lists them).
+  struct CSelection {
+    const char* name;
+    bool http;
+    bool server;
+  };
+  for (const CSelection sel : {CSelection{"SelectedServer", false, true}, CSelection{"SelectedConfiguration", false, false},
+                               CSelection{"SelectedHTTPServer", true, true},
+                               CSelection{"SelectedHTTPConfiguration", true, false}}) {
+    auto group = [sel](CVekPropUpdateTool& root) -> CVekPropConnectionSettings& {
+      return sel.http ? *root.GetPropConnectionSettingsHTTP() : *root.GetPropConnectionSettings();
+    };
+    settings.push_back({sel.name, sel.server ? "the number of a server in the list" : "the number of a proxy profile",
+                        [group, sel](CVekPropUpdateTool& root) {
+                          CVekPropConnectionSettings& g = group(root);
+                          return ordered_json(sel.server ? g.GetServerSelection() : g.GetConfigurationSelection());
+                        },
+                        [](CVekPropUpdateTool&) { return false; },
+                        [group, sel](CVekPropUpdateTool& root, const CValues& v, std::string& error) {
+                          CVekPropConnectionSettings& g = group(root);
+                          short index = 0;
+                          if (!Selection(v, sel.server ? g.GetServer().size() : g.GetConfigurations().size(), index,
+                                         error))
+                            return false;
+                          if (sel.server) g.SetServerSelection(index);
+                          else g.SetConfigurationSelection(index);
+                          return true;
+                        }});
+  }
+  return settings;
+}
+
+std::string SettingNames() {
+  std::string names;
+  for (const CSetting& s : Settings()) names += std::string(names.empty() ? "" : ", ") + s.name;
+  return names;
+}
+
+// ---------------------------------------------------------------------------
+// show
+
+ordered_json Profiles(const CVekConfigurationArray& profiles, short selected) {
+  ordered_json out = ordered_json::array();
+  short index = 0;
+  for (const CVekConfiguration& p : profiles) {
+    out.push_back({{"index", index},
+                   {"selected", index == selected},
+                   {"name", p.GetConfigurationname()},
+                   {"useProxy", p.GetUseProxy() != 0},
+                   {"useSystemProxy", p.GetUseIEProxy() != 0},
+                   {"proxyHost", p.GetProxyHost()},
+                   {"proxyPort", p.GetProxyPort()},
+                   {"proxyType", p.GetProxyType()},
+                   {"proxyUsername", p.GetProxyUsername()},
+                   {"proxyPassword", SetOrNot(p.GetProxyPassword())},
+                   {"socksVersion", p.GetSocksVersion()},
+                   {"socksHost", p.GetSocksHost()},
+                   {"socksPort", p.GetSocksPort()},
+                   {"socksUsername", p.GetSocksUsername()},
+                   {"socksPassword", SetOrNot(p.GetSocksPassword())}});
+    ++index;
+  }
+  return out;
+}
+
+ordered_json Servers(const CVekServerArray& servers, short selected, bool http) {
+  ordered_json out = ordered_json::array();
+  short index = 0;
+  for (const CVekServer& s : servers) {
+    ordered_json entry = {{"index", index},           {"selected", index == selected}, {"name", s.GetServername()},
+                          {"host", s.GetHostname()},  {"port", s.GetPort()},         {"username", s.GetUsername()},
+                          {"password", SetOrNot(s.GetPassword())}};
+    if (http) {
+      entry["rootFolder"] = s.GetRootVZ();
+      entry["storageService"] = s.GetIsAmazonS3();
+      entry["hostPath"] = s.GetHostPath();
+      entry["folder"] = s.GetFolder();
+      entry["bucket"] = s.GetBucket();
+      entry["accessKeyID"] = s.GetAccessKeyID();
+      entry["secretAccessKey"] = SetOrNot(s.GetSecretAccessKey());
+      entry["defaultNamespace"] = s.GetDefaultNamespace();
+    }
+    out.push_back(std::move(entry));
+    ++index;
+  }
+  return out;
+}
+
+std::string Text(const ordered_json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_array()) {
+    std::string text;
+    for (const ordered_json& item : value) {
+      std::string one = item.is_object() ? item["path"].get<std::string>() + (item["enabled"].get<bool>() ? "" : " (disabled)")
+                                         : Text(item);
+      text += (text.empty() ? "" : ", ") + one;
+    }
+    return text;
+  }
+  return value.dump();
+}
+
+void PrintEntries(const char* title, const ordered_json& entries) {
+  std::cout << title << (entries.empty() ? ": none\n" : ":\n");
+  for (const ordered_json& entry : entries) {
+    std::cout << "  " << entry["index"].get<int>() << (entry["selected"].get<bool>() ? " *" : "  ");
+    bool first = true;
+    for (const auto& [key, value] : entry.items()) {
+      if (key == "index" || key == "selected") continue;
+      std::cout << (first ? " " : ", ") << key << "=" << PrintableText(Text(value));
+      first = false;
+    }
+    std::cout << "\n";
+  }
+}
+
+int RunShow(bool json) {
+  CVekPropUpdateTool root(CVekPropUpdateTool::ReadOnly());
+  ordered_json out;
+  const std::string& folder = root.GetAppDataPath();
+  out["folder"] = folder;
+  ordered_json files = ordered_json::object();
+  for (const CFileKind& k : kFileKinds) {
+    files[k.kind] = !folder.empty() && vek::platform::FileExists(vek::platform::JoinPath(folder, k.fileName));
+  }
+  files["enhancement"] =
+      !folder.empty() && vek::platform::FileExists(vek::platform::JoinPath(folder, "local.config.enhance.xmc"));
+  out["files"] = files;
+  ordered_json problems = ordered_json::array();
+  for (const auto& [path, result] : root.GetReadFailures())
+    problems.push_back(CVekPropUpdateTool::DescribeReadFailure(path, result) + " (" + path + ")");
+  out["problems"] = problems;
+  ordered_json settings = ordered_json::array();
+  for (const CSetting& s : Settings())
+    settings.push_back({{"name", s.name}, {"value", s.get(root)}, {"locked", s.locked(root)}});
+  out["settings"] = settings;
+  CVekPropConnectionSettings& ftp = *root.GetPropConnectionSettings();
+  CVekPropConnectionSettings& http = *root.GetPropConnectionSettingsHTTP();
+  out["ftp"] = {{"servers", Servers(ftp.GetServer(), ftp.GetServerSelection(), false)},
+                {"profiles", Profiles(ftp.GetConfigurations(), ftp.GetConfigurationSelection())}};
+  out["http"] = {{"servers", Servers(http.GetServer(), http.GetServerSelection(), true)},
+                 {"profiles", Profiles(http.GetConfigurations(), http.GetConfigurationSelection())}};
+
+  if (json) {
+    std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+    return kExitOk;
+  }
+  std::cout << "Configuration folder: " << (folder.empty() ? "none (no launcher names the tool)" : folder) << "\n";
+  std::cout << "Files:";
+  for (const auto& [kind, present] : files.items()) std::cout << " " << kind << (present.get<bool>() ? "" : " (missing)");
+  std::cout << "\n";
+  for (const ordered_json& problem : problems) std::cout << "Skipped: " << problem.get<std::string>() << "\n";
+  std::cout << "\n";
+  for (const ordered_json& s : settings) {
+    std::string name = s["name"].get<std::string>();
+    name.resize(std::max<size_t>(name.size(), 26), ' ');
+    std::cout << name << PrintableText(Text(s["value"])) << (s["locked"].get<bool>() ? "  [locked]" : "") << "\n";
+  }
+  std::cout << "\n";
+  PrintEntries("FTP servers (WEB)", out["ftp"]["servers"]);
+  PrintEntries("FTP proxy profiles", out["ftp"]["profiles"]);
+  PrintEntries("HTTP servers", out["http"]["servers"]);
+  PrintEntries("HTTP proxy profiles", out["http"]["profiles"]);
+  if (http.GetServer().empty() && ftp.GetServer().empty()) {
+    std::cout << "No server is configured (servers come from the global configuration file).\n";
+  }
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// set
+
+int RunSet(const std::string& name, const CValues& values) {
+  const std::vector<CSetting> settings = Settings();
+  const CSetting* setting = nullptr;
+  for (const CSetting& s : settings) {
+    if (vek::platform::ToLower(name) == vek::platform::ToLower(s.name)) setting = &s;
+  }
+  if (setting == nullptr) {
+    PrintError("config set: unknown setting '" + name + "'; the settings are " + SettingNames());
+    return kExitUsage;
+  }
+  if (values.empty() || (!setting->list && values.size() != 1)) {
+    PrintError(std::string("config set: ") + setting->name + " takes " + (setting->list ? "values: " : "one value: ") +
+               setting->values);
+    return kExitUsage;
+  }
+  std::string folder;
+  if (!ConfigurationFolder(folder)) return kExitUnavailable;
+  // The start as the desktop tool makes it, so that what the administrator
+  // imposed is in force, but not stored again at the end.
+  CVekPropUpdateTool root(CVekPropStartup{true, true, false});
+  root.SetWriteConfig(false);
+  for (const auto& [path, result] : root.GetReadFailures()) {
+    if (vek::platform::FileNameOf(path) == "local.config.xmc") {
+      // Storing now would replace the user's file by what little could be
+      // read.
+      PrintError("the local configuration file cannot be read (" + CVekPropUpdateTool::DescribeReadFailure(path, result) +
+                 "); nothing was changed. Import a good one with vekupdate config import FILE --as local");
+      return kExitFailure;
+    }
+  }
+  if (setting->locked(root)) {
+    PrintError(std::string(setting->name) +
+               " is locked by the administrator (local.overwrite.config.xmc, or ConfigurationEnabled=0 in "
+               "config.ini); nothing was changed");
+    return kExitLocked;
+  }
+  std::string error;
+  if (!setting->set(root, values, error)) {
+    PrintError(std::string("config set: ") + setting->name + " " + error);
+    return kExitUsage;
+  }
+  if (!root.StoreInformation()) {
+    PrintError("cannot write the local configuration file in " + folder);
+    return kExitUnavailable;
+  }
+  std::cout << setting->name << " = " << PrintableText(Text(setting->get(root))) << " (stored in "
+            << vek::platform::JoinPath(folder, "local.config.xmc") << ")" << std::endl;
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+// import, export
+
+// A private copy of `content` in the temporary folder; "" when there is no
+// safe place.
+std::string PrivateCopy(const std::string& content, const std::string& name) {
+  const std::string temp = vek::platform::GetTempFolder();
+  if (temp.empty()) return {};
+  const std::string path = vek::platform::CreateUniqueFile(temp, name + ".");
+  if (path.empty()) return {};
+  if (!vek::platform::WriteFileAtomically(path, content, 0600)) {
+    vek::platform::RemoveFile(path);
+    return {};
+  }
+  return path;
+}
+
+int RunImport(const std::string& file, const std::string& kind) {
+  const CFileKind& k = FileKind(kind);
+  if (!vek::platform::IsPlainFile(file)) {
+    PrintError("no such file: " + file);
+    return kExitFailure;
+  }
+  const auto size = vek::platform::FileSize(file);
+  if (!size || *size > kMaxPlainFileBytes) {
+    PrintError(file + " is too large for a configuration file");
+    return kExitFailure;
+  }
+  const auto content = vek::platform::ReadWholeFile(file);
+  if (!content) {
+    PrintError("cannot read " + file);
+    return kExitUnavailable;
+  }
+  std::string folder;
+  if (!ConfigurationFolder(folder)) return kExitUnavailable;
+
+  // Read first, from a private copy (a reader deletes a file that does not
+  // load): only a file that reads whole goes into the folder.
+  const std::string copy = PrivateCopy(*content, k.fileName);
+  if (copy.empty()) {
+    PrintError("no private temporary folder (TEMP) for the copy of " + file);
+    return kExitUnavailable;
+  }
+  struct CRemove {
+    std::string path;
+    ~CRemove() { vek::platform::RemoveFile(path); }
+  } remove{copy};
+  CVekPropUpdateTool check(CVekPropUpdateTool::Bare());
+  int result = CVekConfigurationReader::kReadOk;
+  if (kind == "local") result = CVekXmlConfigurationReader(copy).Read(check);
+  else if (kind == "global") result = CVekXmlConfigurationReaderGlobal(copy).Read(check);
+  else result = CVekXmlConfigurationReader(copy).ReadandCompare(check);
+  if (result != CVekConfigurationReader::kReadOk) {
+    PrintError(file + " is not a usable " + k.words + " file: " +
+               CVekPropUpdateTool::DescribeReadFailure(file, result) + "; nothing was imported");
+    return kExitFailure;
+  }
+  if (!vek::platform::CreateDirectories(folder) ||
+      !vek::platform::WriteFileAtomically(copy, *content, 0600)) {
+    PrintError("cannot prepare " + folder);
+    return kExitUnavailable;
+  }
+  const std::string target = vek::platform::JoinPath(folder, k.fileName);
+  if (CVekUpdateUtils::EncryptFileW(copy, target) != 0) {
+    PrintError("cannot encrypt into " + target + " (is the machine key readable?)");
+    return kExitUnavailable;
+  }
+  // Every user shares the machine key, and these files hold passwords:
+  // they are kept to their owner.
+  vek::platform::CVekFile opened;
+  if (!opened.Open(target, vek::platform::CVekFile::Mode::kRead) || !opened.SetMode(0600)) {
+    PrintError("cannot restrict the access to " + target);
+    return kExitUnavailable;
+  }
+  std::cout << "Imported " << file << " as the " << k.words << " (" << target << ")." << std::endl;
+  return kExitOk;
+}
+
+int RunExport(const std::string& kind, const std::string& file) {
+  const CFileKind& k = FileKind(kind);
+  std::string folder;
+  if (!ConfigurationFolder(folder)) return kExitUnavailable;
+  const std::string source = vek::platform::JoinPath(folder, k.fileName);
+  if (!vek::platform::IsPlainFile(source)) {
+    PrintError(std::string("there is no ") + k.words + " file (" + source + ")");
+    return kExitFailure;
+  }
+  const std::string copy = PrivateCopy("", k.fileName);
+  if (copy.empty()) {
+    PrintError("no private temporary folder (TEMP) for the plain copy");
+    return kExitUnavailable;
+  }
+  struct CRemove {
+    std::string path;
+    ~CRemove() { vek::platform::RemoveFile(path); }
+  } remove{copy};
+  if (CVekUpdateUtils::DecryptFileW(source, copy) != 0) {
+    PrintError(source + " cannot be decrypted with this machine's key (damaged, or from another machine)");
+    return kExitDamaged;
+  }
+  const auto content = vek::platform::ReadWholeFile(copy);
+  if (!content) {
+    PrintError("cannot read the plain copy of " + source);
+    return kExitUnavailable;
+  }
+  if (file.empty()) {
+    std::cout << *content << std::flush;
+    return kExitOk;
+  }
+  // The plain file holds the passwords: its owner's only.
+  if (!vek::platform::WriteFileAtomically(file, *content, 0600)) {
+    PrintError("cannot write " + file);
+    return kExitUnavailable;
+  }
+  std::cout << "Exported the " << k.words << " to " << file << "." << std::endl;
+  return kExitOk;
+}
+
+// ---------------------------------------------------------------------------
+
+const char* const kFooter =
+    "The configuration folder is <common application data>/Varnholt/<tool name>/\n"
+    "(common application data: $VEK_PROGRAMDATA, else /var/lib for root, else\n"
+    "$XDG_DATA_HOME or ~/.local/share). It holds, encrypted with the machine key:\n"
+    "  local.config.xmc            the user's settings (written by the tool)\n"
+    "  global.config.xmc           servers and proxy profiles (never written)\n"
+    "  local.overwrite.config.xmc  settings the administrator imposes and locks\n"
+    "and local.config.enhance.xmc, plain \"modify:\" lines that patch the local\n"
+    "file once. They are read in the order enhancement, local, global, overwrite;\n"
+    "then the tool key's languages, download folder and default language, and\n"
+    "config.ini beside the program. check, update, cycle and upload-logs take\n"
+    "from the result every setting their command line leaves out.\n\n"
+    "show prints the effective settings and which of them are locked; passwords\n"
+    "appear only as set or not set. It changes no file.\n"
+    "set SETTING VALUE... changes one setting of the local file; settings:\n"
+    "  Toolname, Distribution, DistributionPaths (several values), DistributionPath,\n"
+    "  DefaultDirectory, DefaultLanguage, SelectedLanguages, OptionalLanguages,\n"
+    "  UpdateInterval, UpdateManifestInterval, InstallationOptions, SyncActive,\n"
+    "  SelectedServer, SelectedConfiguration, SelectedHTTPServer,\n"
+    "  SelectedHTTPConfiguration.\n"
+    "import FILE --as local|global|overwrite checks that the plain XML file reads\n"
+    "and encrypts it into the folder (mode 0600).\n"
+    "export local|global|overwrite [FILE] writes the plain XML (mode 0600), or\n"
+    "prints it.\n\n"
+    "Exit status: 0 done; 1 the file does not exist or does not read; 2 usage\n"
+    "error; 3 no configuration folder, or a file cannot be written; 4 export: the\n"
+    "file cannot be decrypted; 5 set: the setting is locked.\n";
+
+CVekCommandRun Declare(CLI::App& app) {
+  struct COptions {
+    bool json = false;
+    std::string name;
+    CValues values;
+    std::string file;
+    std::string as;
+    std::string kind;
+    std::string target;
+  };
+  auto o = std::make_shared<COptions>();
+  CLI::App* show = AddSubcommand(app, "show", "print the effective settings and their locks");
+  show->add_flag("--json", o->json, "print JSON");
+  CLI::App* set = AddSubcommand(app, "set", "change one setting of the local configuration file");
+  set->add_option("SETTING", o->name, "the setting's name (see below)")->required();
+  set->add_option("VALUE", o->values, "the new value; several for a list, \"\" for an empty one")
+      ->required()
+      ->expected(1, -1);
+  CLI::App* import = AddSubcommand(app, "import", "encrypt a plain XML configuration file into the folder");
+  import->add_option("FILE", o->file, "the plain XML file")->required();
+  import->add_option("--as", o->as, "which file it becomes")
+      ->required()
+      ->check(CLI::IsMember({"local", "global", "overwrite"}));
+  CLI::App* exp = AddSubcommand(app, "export", "write a configuration file as plain XML");
+  exp->add_option("KIND", o->kind, "local, global or overwrite")
+      ->required()
+      ->check(CLI::IsMember({"local", "global", "overwrite"}));
+  exp->add_option("FILE", o->target, "where to write it (default: standard output)");
+  app.footer(kFooter);
+  const std::vector<CLI::App*> actions{show, set, import, exp};
+  return [o, actions, show, set, import](const std::vector<std::string>& extras) {
+    CLI::App* action = ParsedAction(actions, extras, "config");
+    if (action == nullptr) return kExitUsage;
+    if (action == show) return RunShow(o->json);
+    if (action == set) return RunSet(o->name, o->values);
+    if (action == import) return RunImport(o->file, o->as);
+    return RunExport(o->kind, o->target);
+  };
+}
+
+CVekCommandRegistrar config_cmd({"config", "show, set, import and export the workstation's configuration", Declare});
+
+}  // namespace

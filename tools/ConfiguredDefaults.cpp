@@ -1,0 +1,44 @@
+#include "tools/ConfiguredDefaults.h"
+
+#include "config/VekPropUpdateTool.h"
+#include "tools/Command.h"
+
+CVekConfiguredDefaults CVekConfiguredDefaults::Load(bool apply) {
+  CVekPropStartup startup = CVekPropUpdateTool::ReadOnly();
+  startup.bWriteFiles = apply;
+  CVekPropUpdateTool root(startup);
+  // Nothing was edited: storing again at the end would only rewrite the
+  // same settings.
+  root.SetWriteConfig(false);
+
+  CVekConfiguredDefaults d;
+  d.strFolder = root.GetAppDataPath();
+  for (const auto& [path, result] : root.GetReadFailures()) {
+    d.arrProblems.push_back(CVekPropUpdateTool::DescribeReadFailure(path, result) + " (" + path + ")");
+  }
+  const CVekPropInstallerSettings& s = *root.GetPropInstallerSettings();
+  d.strDistribution = s.GetDistribution();
+  for (const CVekDistributionPath& path : s.GetDistributionPathArrayObjects()) {
+    if (path.getStatus()) d.arrPaths.push_back(path.getDistributionPath());
+  }
+  d.strDrive = s.GetDistributionPath();
+  d.strDownloadDir = s.GetDefaultDirectory();
+  for (const std::string& language : s.GetSelectedLanguages()) {
+    if (!language.empty()) d.arrLanguages.push_back(language);
+  }
+  d.strDefaultLanguage = s.GetDefaultLanguage();
+  d.nInterval = s.GetUpdateCheckInterval();
+  if (root.SetHTTPConfiguration() && root.GetHTTPConfiguration() != nullptr) {
+    d.bHttpServer = true;
+    d.http = *root.GetHTTPConfiguration();
+  }
+  if (root.SetFTPConfiguration() && root.GetFTPConfiguration() != nullptr) {
+    d.bFtpServer = true;
+    d.ftp = *root.GetFTPConfiguration();
+  }
+  return d;
+}
+
+void CVekConfiguredDefaults::WarnProblems() const {
+  for (const std::string& problem : arrProblems) PrintError("warning: " + problem);
+}
