@@ -2,6 +2,7 @@
 
 #include "config/VekConfigurationReader.h"
 #include "config/VekConfigurationWriter.h"
+#include "config/VekXmlEnhancerLocalConfig.h"
 #include "engine/VekLogger.h"
 #include "engine/VekUpdateUtils.h"
 #include "platform/paths.h"
@@ -29,6 +30,7 @@ CVekPropUpdateTool::~CVekPropUpdateTool() {
 
 CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std::string folder) {
   using vek::platform::JoinPath;
+  const std::string enhance = JoinPath(folder, "local.config.enhance.xmc");
   const std::string local = JoinPath(folder, "local.config.xmc");
   const std::string overwrite = JoinPath(folder, "local.overwrite.config.xmc");
   const std::string global = JoinPath(folder, "global.config.xmc");
@@ -37,6 +39,9 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
     if (result != CVekConfigurationReader::kReadOk && result != CVekConfigurationReader::kReadNoFile)
       failures.emplace_back(path, result);
   };
+  // The enhancement file patches the local file before it is read.
+  CVekXmlEnhancerLocalConfig enhancer;
+  if (enhancer.readEnhanceConfig(enhance)) enhancer.addToXML(local);
   const std::string localBefore = m_strLocalConfigMD5;
   note(local, CVekXmlConfigurationReader(local).ReadEnc(*this));
   // A parsed local file replaced the groups, dropping what the global file
