@@ -7,9 +7,9 @@
 // imposed by the administrator), the installation request
 // (CVekPropInstallations) and the status group; and the objects built from
 // them: the transfer holders (CVekFTP, CVekHTTP), the update strategy, the
-// updater and the logger. The desktop
-// pages edit the groups in place on the user-interface thread; nothing here
-// locks, so one thread at a time uses the model.
+// updater and the logger. The desktop pages edit the groups in place on the
+// user-interface thread; nothing here locks, so one thread at a time uses
+// the model.
 //
 // A new root starts with empty groups, so a workstation without any
 // configuration file gets a usable (if unconfigured) model rather than null
@@ -100,9 +100,9 @@ class CVekPropUpdateTool {
   using CVekReadFailures = std::vector<std::pair<std::string, int>>;
   // Applies the enhancement file of `folder` to its local configuration
   // file, then reads the local, the global and the overwrite configuration
-  // file of `folder`, in that order (each only when new or changed). Settings the
-  // overwrite file imposed are stored at once, so they reach the local file
-  // and the registry. A file that cannot be read is skipped and listed in
+  // file of `folder`, in that order (each only when new or changed).
+  // Settings the overwrite file imposed are stored at once, so they reach
+  // the local file and the registry. A file that cannot be read is skipped and listed in
   // the result; showing and logging that is the caller's part.
   CVekReadFailures fn_ReadConfigFiles(std::string folder);
   // Writes the local configuration file into AppDataPath (nothing when it
