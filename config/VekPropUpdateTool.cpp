@@ -2,6 +2,8 @@
 
 #include "config/VekConfigurationReader.h"
 #include "config/VekConfigurationWriter.h"
+#include "config/VekHTTP.h"
+#include "config/VekXmlEnhancerLocalConfig.h"
 #include "engine/VekLogger.h"
 #include "engine/VekUpdateUtils.h"
 #include "platform/files.h"
@@ -102,10 +104,26 @@ void CVekPropUpdateTool::ReadStartupSources() {
   }
 }
 
-void CVekPropUpdateTool::WireEngine() {}
+void CVekPropUpdateTool::WireEngine() {
+  const std::string& directory = m_pPropInstallerSettings->GetDefaultDirectory();
+  m_pLogger = new CVekLogger(BuildLogHeader());
+  for (const auto& [path, result] : m_arrReadFailures) {
+    m_pLogger->PutMessage("Configuration", DescribeReadFailure(path, result) + " (" + path + ")");
+  }
+  m_pUpdateStrategy = new CVekFullUpdateStrategy(directory);
+  // No server configured: no holder; the tool still starts, and whatever
+  // needs a server says that none is configured.
+  if (!SetFTPConfiguration()) m_pLogger->PutMessage("Configuration", "No FTP server is configured.");
+  if (!SetHTTPConfiguration()) m_pLogger->PutMessage("Configuration", "No HTTP server is configured.");
+  // The file source is set later, by whoever picks the distribution.
+  m_pUpdater = new CVekUpdater(nullptr, directory, m_pUpdateStrategy, m_pLogger->GetFilename(),
+                               GetHTTPConfiguration(), m_pHTTP ? m_pHTTP->GetHTTPWrapper() : nullptr);
+  m_pUpdater->StartSyncCloud();
+}
 
 CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std::string folder) {
   using vek::platform::JoinPath;
+  const std::string enhance = JoinPath(folder, "local.config.enhance.xmc");
   const std::string local = JoinPath(folder, "local.config.xmc");
   const std::string overwrite = JoinPath(folder, "local.overwrite.config.xmc");
   const std::string global = JoinPath(folder, "global.config.xmc");
@@ -114,6 +132,12 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
     if (result != CVekConfigurationReader::kReadOk && result != CVekConfigurationReader::kReadNoFile)
       failures.emplace_back(path, result);
   };
+  // The enhancement file patches the local file before it is read (not
+  // when nothing may be written: it is left for the next start).
+  if (m_bWriteFiles) {
+    CVekXmlEnhancerLocalConfig enhancer;
+    if (enhancer.readEnhanceConfig(enhance)) enhancer.addToXML(local);
+  }
   const std::string localBefore = m_strLocalConfigMD5;
   note(local, CVekXmlConfigurationReader(local).ReadEnc(*this));
   // A parsed local file replaced the groups, dropping what the global file

@@ -5,10 +5,11 @@
 // profiles with their selections), the installer settings
 // (CVekPropInstallerSettings, with the overwrite flags that lock settings
 // imposed by the administrator), the installation request
-// (CVekPropInstallations) and the status group; and the engine objects built
-// from them: the update strategy, the updater and the logger. The desktop
-// pages edit the groups in place on the user-interface thread; nothing here
-// locks, so one thread at a time uses the model.
+// (CVekPropInstallations) and the status group; and the objects built from
+// them: the transfer holders (CVekFTP, CVekHTTP), the update strategy, the
+// updater and the logger. The desktop pages edit the groups in place on the
+// user-interface thread; nothing here locks, so one thread at a time uses
+// the model.
 //
 // A new root starts with empty groups, so a workstation without any
 // configuration file gets a usable (if unconfigured) model rather than null
@@ -16,6 +17,7 @@
 // previous object: whoever replaces a group deletes the old one.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +30,10 @@
 class CVekUpdateStrategy;
 class CVekUpdater;
 class CVekLogger;
+class CVekFTP;
+class CVekHTTP;
+class CVekFTPConfiguration;
+class CVekHTTPConfiguration;
 
 // How much of the start a new root performs (see CVekPropUpdateTool()).
 struct CVekPropStartup {
@@ -123,10 +129,11 @@ class CVekPropUpdateTool {
   // A configuration file that could not be read: its path and the
   // CVekConfigurationReader result code.
   using CVekReadFailures = std::vector<std::pair<std::string, int>>;
-  // Reads the local, the global and the overwrite configuration file of
-  // `folder`, in that order (each only when new or changed). Settings the
-  // overwrite file imposed are stored at once, so they reach the local file
-  // and the registry. A file that cannot be read is skipped and listed in
+  // Applies the enhancement file of `folder` to its local configuration
+  // file, then reads the local, the global and the overwrite configuration
+  // file of `folder`, in that order (each only when new or changed).
+  // Settings the overwrite file imposed are stored at once, so they reach
+  // the local file and the registry. A file that cannot be read is skipped and listed in
   // the result; showing and logging that is the caller's part.
   CVekReadFailures fn_ReadConfigFiles(std::string folder);
   // What the start could not read (path, reader result code).
@@ -143,11 +150,49 @@ class CVekPropUpdateTool {
   // when the local file could not be written.
   bool StoreInformation();
 
+  // Transfer holders. The root owns the FTP and the HTTP holder (null until
+  // the matching Set...Configuration succeeded) and deletes them after the
+  // updater, which may use the HTTP holder's wrapper. The configuration
+  // getters give the configuration the holder currently owns (null without
+  // a holder); it stays the holder's.
+  CVekFTP* GetFTP() const { return m_pFTP.get(); }
+  CVekHTTP* GetHTTP() const { return m_pHTTP.get(); }
+  CVekFTPConfiguration* GetFTPConfiguration() const;
+  CVekHTTPConfiguration* GetHTTPConfiguration() const;
+  // Build a new holder from the selected server and proxy profile of the
+  // FTP (HTTP) connection settings and replace the one held before, which
+  // is deleted with its wrapper. Both selections are checked first: a
+  // server list that is empty, or a selection outside its list, creates
+  // nothing, leaves the held holder as it is and gives false (a workstation
+  // without a configured server still starts; telling the user is the
+  // caller's part). An empty proxy profile list means no proxy: the server
+  // is used directly. Port texts that are not a number from 0 to 65535
+  // give port 0.
+  bool SetFTPConfiguration();
+  bool SetHTTPConfiguration();
+  // The header of the log: the FTP group's server and proxy selection when
+  // Distribution is "WEB", the HTTP group's when it is "HTTP", otherwise
+  // empty. Never raises (a selection outside its list gives only what can
+  // be said) and never holds a password.
+  std::string BuildLogHeader() const;
+
  private:
   // Construction: the configuration folder, the registry values and the
   // tool options file; then the engine objects.
   void ReadStartupSources();
   void WireEngine();
+  // The log header lines of one connection settings group.
+  std::string prepairLogger(const CVekPropConnectionSettings& group) const;
+  // Deletes a holder where its type is complete, so this header needs only
+  // the declarations.
+  struct CVekHolderDeleter {
+    void operator()(CVekFTP* holder) const;
+    void operator()(CVekHTTP* holder) const;
+  };
+  // Members are destroyed after the destructor's body, so the holders
+  // outlive the updater that uses the HTTP wrapper.
+  std::unique_ptr<CVekFTP, CVekHolderDeleter> m_pFTP;
+  std::unique_ptr<CVekHTTP, CVekHolderDeleter> m_pHTTP;
 
   CVekPropConnectionSettings* m_pPropConnectionSettings = nullptr;
   CVekPropConnectionSettings* m_pPropConnectionSettingsHTTP = nullptr;

@@ -48,6 +48,10 @@ class CVekXmlNode {
   // Adds or replaces the attribute `name` (a qualified XML name, such as
   // "xmlns:soap"); false when it is no such name or this node is no element.
   bool SetAttribute(std::string_view name, std::string_view value);
+  // Replaces everything inside the element by one text node holding `text`
+  // literally (escaped when serialised, never taken as markup); false when
+  // this node is no element or the text is not valid UTF-8.
+  bool SetText(std::string_view text);
 
  private:
   friend class CVekXmlDocument;

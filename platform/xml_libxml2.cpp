@@ -189,6 +189,26 @@ bool CVekXmlNode::SetAttribute(std::string_view name, std::string_view value) {
   return xmlSetProp(n, X(std::string(name)), X(std::string(value))) != nullptr;
 }
 
+bool CVekXmlNode::SetText(std::string_view text) {
+  auto* n = static_cast<xmlNodePtr>(node_);
+  if (!n || n->type != XML_ELEMENT_NODE) return false;
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  const std::string content(text);
+  if (content.find('\0') != std::string::npos) return false;
+  if (!content.empty() && xmlCheckUTF8(X(content)) == 0) return false;
+  // Removes the children; a new text node then holds the text as it is
+  // (xmlNodeSetContent with the text itself would resolve entity references).
+  xmlNodeSetContent(n, nullptr);
+  if (content.empty()) return true;
+  xmlNodePtr child = xmlNewDocTextLen(n->doc, X(content), static_cast<int>(content.size()));
+  if (!child) return false;
+  if (!xmlAddChild(n, child)) {
+    xmlFreeNode(child);
+    return false;
+  }
+  return true;
+}
+
 bool CVekXmlDocument::CreateNew(std::string_view rootName) {
   impl_->Reset();
   if (!IsQualifiedName(rootName)) return false;

@@ -26,7 +26,7 @@ ALLOWED = {
     "ftp": {"platform", "transfer_interface", "resources"},
     "sources": {"engine", "platform", "resources", "transfer_interface", "http", "ftp"},
     "sync": {"engine", "sources", "http", "platform", "resources", "transfer_interface"},
-    "config": {"engine", "platform", "resources", "transfer_interface"},
+    "config": {"engine", "platform", "resources", "transfer_interface", "http", "ftp"},
     "service": {"platform", "resources"},
     "app": {"platform", "transfer_interface", "resources", "engine", "http", "ftp",
             "sources", "sync", "config"},

@@ -308,3 +308,23 @@ TEST(XmlBuilding, ElementsAndAttributesAreEscapedAndNamesChecked) {
   EXPECT_FALSE(doc.CreateNew("bad name"));
   EXPECT_FALSE(doc.Serialize("utf-8").has_value());
 }
+
+TEST(XmlBuilding, SetTextReplacesTheChildrenWithLiteralText) {
+  vek::platform::CVekXmlDocument doc;
+  ASSERT_TRUE(doc.LoadMemory("<a x=\"1\"><b>old<c>inner</c>tail</b><d/></a>"));
+  vek::platform::CVekXmlNode b = doc.SelectSingleNode("/a/b");
+  ASSERT_TRUE(b.SetText("<new> &amp; \xc3\xa4"));
+  EXPECT_TRUE(doc.SelectSingleNode("/a/b/c").IsNull());
+  EXPECT_EQ(b.GetText(), "<new> &amp; \xc3\xa4");  // no entity or markup taken from it
+  EXPECT_TRUE(doc.SelectSingleNode("/a/d").SetText(""));
+  EXPECT_EQ(doc.SelectSingleNode("/a/d").GetText(), "");
+  // Not valid UTF-8, or not an element: refused, nothing changed.
+  EXPECT_FALSE(b.SetText("bad \xe4 byte"));
+  EXPECT_FALSE(doc.SelectSingleNode("/a/@x").SetText("2"));
+  EXPECT_EQ(b.GetText(), "<new> &amp; \xc3\xa4");
+  EXPECT_EQ(doc.SelectSingleNode("/a/@x").GetText(), "1");
+
+  vek::platform::CVekXmlDocument again;
+  ASSERT_TRUE(again.LoadMemory(*doc.Serialize("utf-8")));
+  EXPECT_EQ(again.SelectSingleNode("/a/b").GetText(), "<new> &amp; \xc3\xa4");
+}
