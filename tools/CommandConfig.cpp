@@ -463,10 +463,10 @@ int RunSet(const std::string& name, const CValues& values) {
   }
   std::string folder;
   if (!ConfigurationFolder(folder)) return kExitUnavailable;
-  // The start as the desktop tool makes it, so that what the administrator
-  // imposed is in force, but not stored again at the end.
-  CVekPropUpdateTool root(CVekPropStartup{true, true, false});
-  root.SetWriteConfig(false);
+  // Read without writing, so that a refused change writes nothing; what
+  // the administrator imposed is in force all the same, and is stored with
+  // the change.
+  CVekPropUpdateTool root(CVekPropUpdateTool::ReadOnly());
   for (const auto& [path, result] : root.GetReadFailures()) {
     if (vek::platform::FileNameOf(path) == "local.config.xmc") {
       // Storing now would replace the user's file by what little could be
