@@ -128,7 +128,10 @@ int Run(const COptions& options) {
     std::cout << "uploaded " << log << std::endl;
   }
   std::cout << done << " of " << logs.size() << " log file(s) uploaded to " << source->GetTargetLog()
-            << " on " << options.engine.server.host << (options.keep ? " (kept here)." : ".") << std::endl;
+            << " on "
+            << (settings.eKind == CVekDistributionKind::kWeb ? settings.ftpConfig.GetFTPHostname()
+                                                             : settings.httpConfig.GetDomain())
+            << (options.keep ? " (kept here)." : ".") << std::endl;
   return done == logs.size() ? kExitOk : kExitFailure;
 }
 
@@ -147,7 +150,9 @@ const char* const kFooter =
     "and --no-mlsd for WEB only, passwords from VEK_FTP_PASSWORD,\n"
     "VEK_FTP_PROXY_PASSWORD and VEK_FTP_SOCKS_PASSWORD).\n"
     "Only an HTTP or WEB distribution takes log files; with any other\n"
-    "--distribution nothing is uploaded and the exit status is 1.\n\n";
+    "--distribution nothing is uploaded and the exit status is 1.\n"
+    "Without --distribution and --host the configured distribution and server\n"
+    "are used (see vekupdate config).\n\n";
 
 const char* const kExitFooter =
     "\nExit status: 0 every log file was uploaded (or there was none); 1 a file\n"

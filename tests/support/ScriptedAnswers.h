@@ -34,6 +34,15 @@ class CVekScriptedAnswers : public vek::platform::IVekMessageBox {
     m_answers.pop_front();
     return answer;
   }
+  void ShowMessage(const std::string& text, const std::string&, void*) override {
+    std::lock_guard lock(m_mutex);
+    m_messages.push_back(text);
+  }
+  // The texts of the messages shown so far, in order.
+  std::vector<std::string> Messages() const {
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+  }
   // The texts of the questions asked so far, in order.
   std::vector<std::string> Questions() const {
     std::lock_guard lock(m_mutex);
@@ -41,10 +50,11 @@ class CVekScriptedAnswers : public vek::platform::IVekMessageBox {
   }
 
  private:
-  mutable std::mutex m_mutex;  // guards m_answers and m_questions
+  mutable std::mutex m_mutex;  // guards m_answers, m_questions and m_messages
   std::deque<bool> m_answers;
   bool m_fallback;
   std::vector<std::string> m_questions;
+  std::vector<std::string> m_messages;
 };
 
 }  // namespace vek::test
