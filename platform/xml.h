@@ -50,7 +50,9 @@ class CVekXmlNode {
   bool SetAttribute(std::string_view name, std::string_view value);
   // Replaces everything inside the element by one text node holding `text`
   // literally (escaped when serialised, never taken as markup); false when
-  // this node is no element or the text is not valid UTF-8.
+  // this node is no element, the text is not valid UTF-8 or holds a
+  // character XML 1.0 does not allow (control characters other than tab,
+  // line feed and carriage return, U+FFFE, U+FFFF).
   bool SetText(std::string_view text);
 
  private:

@@ -196,6 +196,15 @@ bool CVekXmlNode::SetText(std::string_view text) {
   const std::string content(text);
   if (content.find('\0') != std::string::npos) return false;
   if (!content.empty() && xmlCheckUTF8(X(content)) == 0) return false;
+  // Characters XML 1.0 does not allow in a document would be written as
+  // character references that no parser reads back.
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto c = static_cast<unsigned char>(content[i]);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (c == 0xEF && i + 2 < content.size() && static_cast<unsigned char>(content[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(content[i + 2]) & 0xFE) == 0xBE)
+      return false;  // U+FFFE, U+FFFF
+  }
   // Removes the children; a new text node then holds the text as it is
   // (xmlNodeSetContent with the text itself would resolve entity references).
   xmlNodeSetContent(n, nullptr);

@@ -80,6 +80,7 @@ TEST_F(Enhancer, LinesPatchTheFirstMatchOnlyWhenWellFormed) {
       {"no such child", "modify://Configurations/Configuration;NoSuchChild;---;---;v\n", original, false},
       {"child is an expression, not a name",
        "modify://Configurations/Configuration;../Configuration[2]/ProxyHost;---;---;patched.proxy\n", original, false},
+      {"new text a parser could not read back", target + "---;---;patched\x01proxy\n", original, false},
       {"invalid expression", "modify://[;ProxyHost;---;---;patched.proxy\n", original, false},
       {"no modify: prefix", "Modify://Configurations/Configuration;ProxyHost;---;---;patched.proxy\n"
                              " modify://Configurations/Configuration;ProxyHost;---;---;patched.proxy\n",

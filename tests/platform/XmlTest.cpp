@@ -320,6 +320,10 @@ TEST(XmlBuilding, SetTextReplacesTheChildrenWithLiteralText) {
   EXPECT_EQ(doc.SelectSingleNode("/a/d").GetText(), "");
   // Not valid UTF-8, or not an element: refused, nothing changed.
   EXPECT_FALSE(b.SetText("bad \xe4 byte"));
+  // Characters a parser would not read back.
+  for (const char* text : {"a\x01z", "a\x1fz", "a\xef\xbf\xbez", "a\xef\xbf\xbfz"})
+    EXPECT_FALSE(b.SetText(text)) << text;
+  EXPECT_TRUE(doc.SelectSingleNode("/a/d").SetText("tab\tcr\r\xef\xbf\xbd"));
   EXPECT_FALSE(doc.SelectSingleNode("/a/@x").SetText("2"));
   EXPECT_EQ(b.GetText(), "<new> &amp; \xc3\xa4");
   EXPECT_EQ(doc.SelectSingleNode("/a/@x").GetText(), "1");
@@ -327,4 +331,5 @@ TEST(XmlBuilding, SetTextReplacesTheChildrenWithLiteralText) {
   vek::platform::CVekXmlDocument again;
   ASSERT_TRUE(again.LoadMemory(*doc.Serialize("utf-8")));
   EXPECT_EQ(again.SelectSingleNode("/a/b").GetText(), "<new> &amp; \xc3\xa4");
+  EXPECT_EQ(again.SelectSingleNode("/a/d").GetText(), "tab\tcr\r\xef\xbf\xbd");
 }
