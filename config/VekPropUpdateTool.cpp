@@ -1,16 +1,19 @@
 #include "config/VekPropUpdateTool.h"
 
+#include <algorithm>
+
 #include "config/VekConfigurationReader.h"
 #include "config/VekConfigurationWriter.h"
 #include "config/VekHTTP.h"
 #include "config/VekXmlEnhancerLocalConfig.h"
 #include "engine/VekLogger.h"
+#include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdateUtils.h"
+#include "engine/VekUpdater.h"
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
-#include "engine/VekUpdateStrategy.h"
-#include "engine/VekUpdater.h"
+#include "platform/registry.h"
 
 CVekPropUpdateTool::CVekPropUpdateTool() : CVekPropUpdateTool(CVekPropStartup{}) {}
 
@@ -157,6 +160,26 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
   return failures;
 }
 
+void CVekPropUpdateTool::ForgetUnlistedLanguages(const CVekStringArray& selected, const CVekStringArray& optional) {
+  // The registry's languages replace the files' at every start, and writing
+  // them only adds: a language the user took out of both lists would come
+  // back. Its value goes; values with other data are someone else's.
+  std::string key;
+  CVekUpdateUtils::GetRegPathOfTool(key);
+  if (key.empty()) return;
+  key += "\\Lang";
+  using vek::platform::CVekRegHive;
+  using vek::platform::CVekRegistry;
+  auto listed = [&](const std::string& tag) {
+    return std::find(selected.begin(), selected.end(), tag) != selected.end() ||
+           std::find(optional.begin(), optional.end(), tag) != optional.end();
+  };
+  for (const auto& value : CVekRegistry::EnumValues(CVekRegHive::kLocalMachine, key)) {
+    if ((value.text == "SELECTED" || value.text == "OPTIONAL") && !listed(value.name))
+      CVekRegistry::DeleteValue(CVekRegHive::kLocalMachine, key, value.name);
+  }
+}
+
 bool CVekPropUpdateTool::StoreInformation() {
   bool stored = true;
   if (!m_strAppDataPath.empty()) {
@@ -166,8 +189,10 @@ bool CVekPropUpdateTool::StoreInformation() {
         .WriteEnc(*this);
   }
   if (m_pPropInstallerSettings != nullptr) {
-    CVekUpdateUtils::SetLangToRegistry(m_pPropInstallerSettings->GetSelectedLanguages(),
-                                       m_pPropInstallerSettings->GetOptionalLanguages());
+    const CVekStringArray& selected = m_pPropInstallerSettings->GetSelectedLanguages();
+    const CVekStringArray& optional = m_pPropInstallerSettings->GetOptionalLanguages();
+    ForgetUnlistedLanguages(selected, optional);
+    CVekUpdateUtils::SetLangToRegistry(selected, optional);
     CVekUpdateUtils::SetDownloadDirToRegistry(m_pPropInstallerSettings->GetDefaultDirectory());
     CVekUpdateUtils::SetDefaultLangToRegistry(m_pPropInstallerSettings->GetDefaultLanguage());
   }

@@ -181,6 +181,8 @@ class CVekPropUpdateTool {
   // tool options file; then the engine objects.
   void ReadStartupSources();
   void WireEngine();
+  // Removes the tool key's Lang values that are in neither list.
+  static void ForgetUnlistedLanguages(const CVekStringArray& selected, const CVekStringArray& optional);
   // The log header lines of one connection settings group.
   std::string prepairLogger(const CVekPropConnectionSettings& group) const;
   // Deletes a holder where its type is complete, so this header needs only

@@ -76,6 +76,8 @@ TEST_F(Startup, RegistryValuesWinOverTheFilesAndTheRootStoresWhenDestroyed) {
     EXPECT_EQ(s.GetDefaultLanguage(), "DE");
     EXPECT_EQ(root.GetPropConnectionSettingsHTTP()->GetServer().size(), 1u);
     root.GetPropInstallerSettings()->SetDistribution("REMOVABLE", 0);
+    // Taken out of the selection: it must not come back from the registry.
+    root.GetPropInstallerSettings()->SetSelectedLanguages({"FR"}, 0);
   }
   // Stored when destroyed: the local file has the change, the global file
   // is untouched.
@@ -83,6 +85,8 @@ TEST_F(Startup, RegistryValuesWinOverTheFilesAndTheRootStoresWhenDestroyed) {
   CVekPropUpdateTool next(CVekPropUpdateTool::ReadOnly());
   EXPECT_EQ(next.GetPropInstallerSettings()->GetDistribution(), "REMOVABLE");
   EXPECT_EQ(next.GetPropInstallerSettings()->GetDefaultDirectory(), "/var/cache/updates");
+  EXPECT_EQ(next.GetPropInstallerSettings()->GetSelectedLanguages(), (CVekStringArray{"FR"}));
+  EXPECT_EQ(next.GetPropInstallerSettings()->GetOptionalLanguages(), (CVekStringArray{"IT"}));
 }
 
 TEST_F(Startup, AReadOnlyStartGivesWhatTheFullStartWouldStoreAndWritesNothing) {

@@ -120,7 +120,7 @@ TEST_F(HttpDistribution, CheckListsTheUpdateAndUpdateInstallsTheDecryptedInstall
 }
 
 // A workstation whose configuration names the server: check, update and
-// upload-logs need no option at all.
+// upload-logs need no server option; only the test's port mapping is given.
 TEST_F(HttpDistribution, TheConfiguredServerServesRunsWithNoOptions) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
@@ -129,24 +129,25 @@ TEST_F(HttpDistribution, TheConfiguredServerServesRunsWithNoOptions) {
                               "<DefaultDirectory>" + dl_ + "</DefaultDirectory></InstallerSettings>"
                               "</UpdateConfiguration>");
   const std::string global = work_ / "global.xml";
-  vek::test::WriteFile(global, "<UpdateConfiguration><Servers><HTTP-Server><Servername>Test</Servername>"
-                               "<Domain>127.0.0.1</Domain><Port>" + std::to_string(server.Port()) +
-                               "</Port></HTTP-Server></Servers></UpdateConfiguration>");
+  vek::test::WriteFile(global, std::string("<UpdateConfiguration><Servers><HTTP-Server><Servername>Test</Servername>"
+                                           "<Domain>") + kHost + "</Domain><Port>80</Port></HTTP-Server></Servers>"
+                               "</UpdateConfiguration>");
   ASSERT_EQ(RunTool({"config", "import", local, "--as", "local"}).status, 0);
   ASSERT_EQ(RunTool({"config", "import", global, "--as", "global"}).status, 0);
 
-  const CVekRunResult check = RunTool({"check", "--json", "--yes"});
+  const std::string mapping = std::string(kHost) + ":80:127.0.0.1:" + std::to_string(server.Port());
+  const CVekRunResult check = RunTool({"check", "--json", "--yes", "--connect-to", mapping});
   ASSERT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(json::parse(check.out)[0]["install"], json({"core-setup.sh"}));
-  const CVekRunResult update = RunTool({"update", "--yes", "--silent"});
+  const CVekRunResult update = RunTool({"update", "--yes", "--silent", "--connect-to", mapping});
   EXPECT_EQ(update.status, 0) << update.out << update.err;
   EXPECT_EQ(ReadFile(dl_ + "/Core/core-setup.sh"), published_installer_);
 
   fs::create_directories(LogFolder());
   vek::test::WriteFile(LogFolder() + "/20260101_120000_001122334455.log", "configured run\r\n");
-  const CVekRunResult upload = RunTool({"upload-logs"});
+  const CVekRunResult upload = RunTool({"upload-logs", "--connect-to", mapping});
   EXPECT_EQ(upload.status, 0) << upload.out << upload.err;
-  EXPECT_NE(upload.out.find("on 127.0.0.1"), std::string::npos) << upload.out;
+  EXPECT_NE(upload.out.find(std::string("on ") + kHost), std::string::npos) << upload.out;
 }
 
 TEST_F(HttpDistribution, UploadLogsSendsEveryLogToTheServerAndRemovesItHere) {
