@@ -122,7 +122,10 @@ std::string CVekXmlConfigurationWriter::BuildXml(CVekPropUpdateTool& root) {
   b.LineBreak();
   b.Indent(8);
   const std::string& distribution = s.GetDistribution();
-  if (distribution == "FOLDER" || distribution == "WEB" || distribution == "HTTP") {
+  // The reader takes the path list for every distribution but a removable
+  // drive, so every other one writes it (a network drive's paths would be
+  // lost otherwise).
+  if (distribution != "REMOVABLE") {
     for (const CVekDistributionPath& p : s.GetDistributionPathArrayObjects()) {
       b.OpenedTag(std::string("DistributionPath status=\"") + (p.getStatus() ? "true" : "false") +
                   "\" editable=\"" + (p.getEditable() ? "true" : "false") + "\"");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/VekConfigurationReader.h"
 #include "config/VekConfigurationWriter.h"
@@ -115,34 +116,58 @@ TEST(ConfigurationWriter, EscapesAndLineEnds) {
   EXPECT_EQ(kept, "a\nb");
 }
 
-struct ModeCase {
-  const char* distribution;
-  int downloadOnly, autoInstallation;
-  const char* paths;
-  const char* options;
-};
+// The whole file as written, from tests/config/golden/<name>.
+std::string Golden(const std::string& name) {
+  return vek::platform::ReadWholeFile(std::string(VEK_SOURCE_DIR) + "/tests/config/golden/" + name).value_or("");
+}
 
+// One golden file per case: the distribution decides between the removable
+// drive's path and the path list (a network drive keeps its list, which the
+// reader takes from it), and DownloadOnly and AUTOInstallation become one
+// InstallationOptions value (both set reads as 0).
 TEST(ConfigurationWriter, DistributionAndInstallationOptionCases) {
-  const ModeCase cases[] = {
-      {"REMOVABLE", 0, 0, "<DistributionPath>/media/usb</DistributionPath></DistributionPaths>",
-       "<InstallationOptions>0</InstallationOptions>"},
-      {"NETWORKDRIVE", 1, 1, "<DistributionPath>/media/usb</DistributionPath></DistributionPaths>",
-       "<InstallationOptions>0</InstallationOptions>"},
-      {"FOLDER", 0, 1, "<DistributionPath status=\"true\" editable=\"true\">/a</DistributionPath></DistributionPaths>",
-       "<InstallationOptions>2</InstallationOptions>"},
+  const struct {
+    const char* golden;
+    const char* distribution;
+    int downloadOnly, autoInstallation;
+  } cases[] = {
+      {"removable-ask.xml", "REMOVABLE", 0, 0},
+      {"networkdrive-both-modes.xml", "NETWORKDRIVE", 1, 1},
+      {"folder-automatic.xml", "FOLDER", 0, 1},
+      {"http-download-only.xml", "HTTP", 1, 0},
   };
-  for (const ModeCase& c : cases) {
-    SCOPED_TRACE(c.distribution);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
     CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
     CVekPropInstallerSettings& s = *root.GetPropInstallerSettings();
     s.SetDistribution(c.distribution, 0);
     s.SetDistributionPath("/media/usb", 0);
     s.AddDistributionPathArrayObjects({"/a", true}, 0);
+    s.AddDistributionPathArrayObjects({"/b & c", false}, 0);
     s.SetDownloadOnly(c.downloadOnly, 0);
     s.SetAUTOInstallation(c.autoInstallation, 0);
-    const std::string xml = CVekXmlConfigurationWriter("unused").BuildXml(root);
-    EXPECT_NE(xml.find(std::string("<DistributionPaths>\r\n        ") + c.paths), std::string::npos) << xml;
-    EXPECT_NE(xml.find(c.options), std::string::npos) << xml;
+    const std::string expected = Golden(c.golden);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(CVekXmlConfigurationWriter("unused").BuildXml(root), expected);
+
+    // Read back, each distribution keeps its paths.
+    vek::test::CVekTempDir dir;
+    ASSERT_TRUE(vek::platform::WriteFileAtomically(dir / "local.xml", expected));
+    CVekPropUpdateTool read(CVekPropUpdateTool::Bare());
+    CVekXmlConfigurationReader reader(dir / "local.xml");
+    reader.SetOptionsFile(dir / "config.ini");
+    ASSERT_EQ(reader.Read(read), CVekConfigurationReader::kReadOk);
+    const CVekPropInstallerSettings& back = *read.GetPropInstallerSettings();
+    if (std::string(c.distribution) == "REMOVABLE") {
+      EXPECT_EQ(back.GetDistributionPath(), "/media/usb");
+      continue;
+    }
+    std::vector<std::string> paths;
+    for (const CVekDistributionPath& p : back.GetDistributionPathArrayObjects())
+      paths.push_back(p.getDistributionPath() + (p.getStatus() ? "" : " off"));
+    std::vector<std::string> written{"/a", "/b & c off"};
+    if (std::string(c.distribution) == "HTTP") written.push_back("/Manifestfiles/");  // added by the reader
+    EXPECT_EQ(paths, written);
   }
 }
 
