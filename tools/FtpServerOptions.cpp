@@ -127,9 +127,9 @@ void CVekFtpServerOptions::DeclareBeside(CLI::App& app, const CVekHttpServerOpti
   add(app.add_flag("--no-mlsd", noMlsd, "WEB only: list server folders with LIST only, never MLSD"));
 }
 
-std::string CVekFtpServerOptions::FirstGiven() const {
+std::string CVekFtpServerOptions::FirstGiven(const std::set<std::string>& except) const {
   for (const CLI::Option* option : m_arrDeclared) {
-    if (option->count() > 0) return option->get_name();
+    if (option->count() > 0 && except.count(option->get_name()) == 0) return option->get_name();
   }
   return {};
 }

@@ -18,6 +18,7 @@
 // from VEK_FTP_PROXY_PASSWORD and VEK_FTP_SOCKS_PASSWORD.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ struct CVekFtpServerOptions {
 
   // The first FTP-only option given on the command line ("--active"), ""
   // when none was.
-  std::string FirstGiven() const;
+  // `except`: option names ("--timeout") that do not count.
+  std::string FirstGiven(const std::set<std::string>& except = {}) const;
   // Beside HTTP options: the first given HTTP option that an FTP server
   // does not take ("--root"), "" when none was.
   std::string FirstHttpOnlyGiven() const;

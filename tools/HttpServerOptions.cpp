@@ -72,9 +72,9 @@ void CVekHttpServerOptions::Declare(CLI::App& app, bool host_required, const std
                      prefix + "storage: the XML namespace of the replies (default http://tempuri.org/)"));
 }
 
-std::string CVekHttpServerOptions::FirstGiven() const {
+std::string CVekHttpServerOptions::FirstGiven(const std::set<std::string>& except) const {
   for (const CLI::Option* option : m_arrDeclared) {
-    if (option->count() > 0) return option->get_name();
+    if (option->count() > 0 && except.count(option->get_name()) == 0) return option->get_name();
   }
   return {};
 }

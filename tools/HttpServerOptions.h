@@ -12,6 +12,7 @@
 // VEK_STORAGE_SECRET_ACCESS_KEY.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ struct CVekHttpServerOptions {
 
   // The first server option given on the command line ("--host"), "" when
   // none was.
-  std::string FirstGiven() const;
+  // `except`: option names ("--timeout") that do not count.
+  std::string FirstGiven(const std::set<std::string>& except = {}) const;
 
   // The configuration from the options and the environment (passwords may
   // be asked on the terminal); false with `error` for a combination the

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include "engine/VekInstaller.h"
 #include "engine/VekProductUpdate.h"
@@ -200,6 +201,15 @@ bool CVekEngineOptions::ToSourceSettingsWith(const CVekConfiguredDefaults& confi
   if (source.arrPaths.empty()) source.arrPaths.emplace_back(kDefaultManifestRepository);
   if (installer_folder) source.strProductsRepository = *installer_folder;
   if (server.host.empty()) {
+    // The configured server comes with its own credentials and proxies;
+    // only the options of the session itself may be added.
+    const std::set<std::string> session{"--connect-to", "--ca-file", "--timeout", "--no-mlsd"};
+    std::string given = server.FirstGiven(session);
+    if (given.empty()) given = ftp.FirstGiven(session);
+    if (!given.empty()) {
+      error = given + " needs --host: without it the configured server is used as it is configured";
+      return false;
+    }
     if (web) {
       // The configured server; the session options still come from the
       // command line.

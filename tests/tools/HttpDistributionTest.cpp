@@ -136,6 +136,11 @@ TEST_F(HttpDistribution, TheConfiguredServerServesRunsWithNoOptions) {
   ASSERT_EQ(RunTool({"config", "import", global, "--as", "global"}).status, 0);
 
   const std::string mapping = std::string(kHost) + ":80:127.0.0.1:" + std::to_string(server.Port());
+  // Credentials belong to the configured server: without --host they are
+  // refused, not mixed in.
+  const CVekRunResult mixed = RunTool({"check", "--user", "someone", "--connect-to", mapping});
+  EXPECT_EQ(mixed.status, 2);
+  EXPECT_NE(mixed.err.find("--user needs --host"), std::string::npos) << mixed.err;
   const CVekRunResult check = RunTool({"check", "--json", "--yes", "--connect-to", mapping});
   ASSERT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(json::parse(check.out)[0]["install"], json({"core-setup.sh"}));
