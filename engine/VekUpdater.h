@@ -135,6 +135,7 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   const std::string& GetDownloadDir() const { return m_strDownloadDirectory; }
   void SetInstallSource(const std::string& value) { m_strInstallSource = value; }
   void SetDownloadOnly(bool value) { m_bDownloadOnly = value; }
+  bool GetDownloadOnly() const { return m_bDownloadOnly; }
   void SetAutoInstallation(bool value) { m_nAutoInstallation = value ? 1 : 0; }
   void SetSilent(int32_t value) { m_nSilent = value; }
   int32_t IsSilent() const { return m_nSilent; }

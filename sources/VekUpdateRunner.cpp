@@ -48,6 +48,7 @@ bool CVekUpdateRunner::Build(const CVekUpdateSettings& settings, std::string& er
   m_pUpdater->SetDefaultLanguage(settings.strDefaultLanguage);
   m_pUpdater->SetInstallSource(settings.strInstallSource);
   m_pUpdater->SetDownloadOnly(settings.bDownloadOnly);
+  m_pUpdater->SetAutoInstallation(settings.bAutoInstallation);
   m_pUpdater->SetSilent(settings.bSilent ? 1 : 0);
   m_pUpdater->SetRunUnverifiedInstallers(settings.bRunUnverified);
   return true;

@@ -28,6 +28,7 @@ struct CVekUpdateSettings {
   std::string strDefaultLanguage;     // passed to installers as /LANGUAGE
   std::string strInstallSource;       // passed to installers as /INSTALLSOURCE
   bool bDownloadOnly = false;
+  bool bAutoInstallation = false;     // download and install without asking
   bool bSilent = false;               // unattended: no questions, aggregated exit code
   bool bRunUnverified = false;        // also run installers with checksum "NO"
   std::string strToolName = "VekUpdateTool";  // captions of the questions

@@ -44,7 +44,8 @@ int RunUpdate(const CVekEngineOptions& options) {
     return checked;
   }
   const uint32_t result = pass.nUpdateResult;
-  const bool ok = options.download_only ? (result & CVekUpdater::kVerified) != 0
+  // Download only by the flag or by the configured installation mode.
+  const bool ok = updater.GetDownloadOnly() ? (result & CVekUpdater::kVerified) != 0
                                         : (result & CVekUpdater::kInstalled) != 0;
   std::cout << (ok ? "Update finished." : "Update did not complete (see the lines above).");
   if (CVekLogger* logger = session.Logger()) std::cout << " Log: " << logger->GetFilename();

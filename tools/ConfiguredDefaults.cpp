@@ -28,6 +28,8 @@ CVekConfiguredDefaults CVekConfiguredDefaults::Load(bool apply) {
   }
   d.strDefaultLanguage = s.GetDefaultLanguage();
   d.nInterval = s.GetUpdateCheckInterval();
+  d.bDownloadOnly = s.GetDownloadOnly() == 1;
+  d.bAutoInstallation = s.GetAUTOInstallation() == 1;
   if (root.SetHTTPConfiguration() && root.GetHTTPConfiguration() != nullptr) {
     d.bHttpServer = true;
     d.http = *root.GetHTTPConfiguration();

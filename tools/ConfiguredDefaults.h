@@ -23,6 +23,9 @@ struct CVekConfiguredDefaults {
   std::string strDownloadDir;
   std::vector<std::string> arrLanguages;
   std::string strDefaultLanguage;
+  // InstallationOptions: 1 download only, 2 install without asking.
+  bool bDownloadOnly = false;
+  bool bAutoInstallation = false;
   // The cyclic check: 0 every four hours, 1 once, 2 daily.
   unsigned int nInterval = 1;
   // The selected server with its selected proxy profile, when one is

@@ -236,7 +236,10 @@ bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& s
   settings.strDefaultLanguage = default_language.empty() ? config.strDefaultLanguage : default_language;
   settings.strInstallSource = install_source;
   settings.bPartial = partial;
-  settings.bDownloadOnly = download_only;
+  // The configured installation mode adds to the flags; no flag takes it
+  // back (an imposed "download only" holds for the command line too).
+  settings.bDownloadOnly = download_only || config.bDownloadOnly;
+  settings.bAutoInstallation = config.bAutoInstallation;
   settings.bSilent = silent;
   settings.bRunUnverified = allow_unverified;
   if (registry_defaults) {

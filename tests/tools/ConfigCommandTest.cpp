@@ -105,7 +105,16 @@ TEST_F(ConfigCommand, ImportedConfigurationDrivesUpdateWithNoOptions) {
   ASSERT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(json::parse(check.out)[0]["install"], json({"core.sh"}));
 
-  const auto update = RunTool({"update", "--yes"});
+  // The configured installation mode: download only (the download is still
+  // asked for), then install without asking (no --yes and no terminal: a
+  // question would be declined).
+  ASSERT_EQ(RunTool({"config", "set", "InstallationOptions", "1"}).status, 0);
+  const auto download = RunTool({"update", "--yes"});
+  EXPECT_EQ(download.status, 0) << download.out << download.err;
+  EXPECT_TRUE(fs::exists(dl_ + "/Core/core.sh"));
+  EXPECT_FALSE(Installed());
+  ASSERT_EQ(RunTool({"config", "set", "InstallationOptions", "2"}).status, 0);
+  const auto update = RunTool({"update"});
   EXPECT_EQ(update.status, 0) << update.out << update.err;
   EXPECT_TRUE(Installed());
   EXPECT_TRUE(fs::exists(dl_ + "/manifests/Configured.xmc"));
