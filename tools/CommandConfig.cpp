@@ -515,7 +515,8 @@ std::string PrivateCopy(const std::string& content, const std::string& name) {
 
 int RunImport(const std::string& file, const std::string& kind) {
   const CFileKind& k = FileKind(kind);
-  if (!vek::platform::IsPlainFile(file)) {
+  // The administrator's own file: a link to it is fine.
+  if (!vek::platform::FileExists(file)) {
     PrintError("no such file: " + file);
     return kExitFailure;
   }
