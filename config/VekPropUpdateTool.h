@@ -170,6 +170,11 @@ class CVekPropUpdateTool {
   // give port 0.
   bool SetFTPConfiguration();
   bool SetHTTPConfiguration();
+  // The mapping alone, into `configuration`, with no holder or wrapper
+  // created: false (and `configuration` untouched) where the setters above
+  // would create nothing.
+  bool MapFTPConfiguration(CVekFTPConfiguration& configuration) const;
+  bool MapHTTPConfiguration(CVekHTTPConfiguration& configuration) const;
   // The header of the log: the FTP group's server and proxy selection when
   // Distribution is "WEB", the HTTP group's when it is "HTTP", otherwise
   // empty. Never raises (a selection outside its list gives only what can

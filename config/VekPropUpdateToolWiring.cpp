@@ -79,46 +79,56 @@ CVekHTTPConfiguration* CVekPropUpdateTool::GetHTTPConfiguration() const {
   return m_pHTTP ? m_pHTTP->GetHTTPConfiguration() : nullptr;
 }
 
-bool CVekPropUpdateTool::SetFTPConfiguration() {
+bool CVekPropUpdateTool::MapFTPConfiguration(CVekFTPConfiguration& configuration) const {
   const CVekServer* server = nullptr;
   const CVekConfiguration* profile = nullptr;
   if (!SelectedEntries(m_pPropConnectionSettings, server, profile)) return false;
-  std::unique_ptr<CVekFTP, CVekHolderDeleter> holder(new CVekFTP);
-  auto configuration = std::make_unique<CVekFTPConfiguration>();
-  configuration->SetFTPHostname(server->GetHostname());
-  configuration->SetFTPPassword(server->GetPassword());
-  configuration->SetFTPPort(PortFromText(server->GetPort()));
-  configuration->SetFTPUsername(server->GetUsername());
+  configuration.SetFTPHostname(server->GetHostname());
+  configuration.SetFTPPassword(server->GetPassword());
+  configuration.SetFTPPort(PortFromText(server->GetPort()));
+  configuration.SetFTPUsername(server->GetUsername());
   // The FTP wrapper has no use for the system proxy: UseIEProxy stays off.
-  if (profile != nullptr) MapProxy(*profile, *configuration);
+  if (profile != nullptr) MapProxy(*profile, configuration);
+  return true;
+}
+
+bool CVekPropUpdateTool::MapHTTPConfiguration(CVekHTTPConfiguration& configuration) const {
+  const CVekServer* server = nullptr;
+  const CVekConfiguration* profile = nullptr;
+  if (!SelectedEntries(m_pPropConnectionSettingsHTTP, server, profile)) return false;
+  configuration.SetAccessKeyID(server->GetAccessKeyID());
+  configuration.SetSecretAccessKey(server->GetSecretAccessKey());
+  configuration.SetBucket(server->GetBucket());
+  configuration.SetFolder(server->GetFolder());
+  configuration.SetHostPath(server->GetHostPath());
+  configuration.SetDefaultNamespace(server->GetDefaultNamespace());
+  configuration.SetIsAmazonS3(server->GetIsAmazonS3());
+  configuration.SetDomain(server->GetHostname());
+  configuration.SetPW(server->GetPassword());
+  configuration.SetLogin(server->GetUsername());
+  configuration.SetRootVz(server->GetRootVZ());
+  configuration.SetPort(server->GetPort());
+  if (profile != nullptr) {
+    MapProxy(*profile, configuration);
+    configuration.SetUseIEProxy(profile->GetUseIEProxy() != 0);
+  }
+  return true;
+}
+
+bool CVekPropUpdateTool::SetFTPConfiguration() {
+  auto configuration = std::make_unique<CVekFTPConfiguration>();
+  if (!MapFTPConfiguration(*configuration)) return false;
+  std::unique_ptr<CVekFTP, CVekHolderDeleter> holder(new CVekFTP);
   holder->SetConfiguration(configuration.release());
   m_pFTP = std::move(holder);
   return true;
 }
 
 bool CVekPropUpdateTool::SetHTTPConfiguration() {
-  const CVekServer* server = nullptr;
-  const CVekConfiguration* profile = nullptr;
-  if (!SelectedEntries(m_pPropConnectionSettingsHTTP, server, profile)) return false;
-  const bool storageService = server->GetIsAmazonS3();
-  std::unique_ptr<CVekHTTP, CVekHolderDeleter> holder(new CVekHTTP(storageService));
   auto configuration = std::make_unique<CVekHTTPConfiguration>();
-  configuration->SetAccessKeyID(server->GetAccessKeyID());
-  configuration->SetSecretAccessKey(server->GetSecretAccessKey());
-  configuration->SetBucket(server->GetBucket());
-  configuration->SetFolder(server->GetFolder());
-  configuration->SetHostPath(server->GetHostPath());
-  configuration->SetDefaultNamespace(server->GetDefaultNamespace());
-  configuration->SetIsAmazonS3(storageService);
-  configuration->SetDomain(server->GetHostname());
-  configuration->SetPW(server->GetPassword());
-  configuration->SetLogin(server->GetUsername());
-  configuration->SetRootVz(server->GetRootVZ());
-  configuration->SetPort(server->GetPort());
-  if (profile != nullptr) {
-    MapProxy(*profile, *configuration);
-    configuration->SetUseIEProxy(profile->GetUseIEProxy() != 0);
-  }
+  if (!MapHTTPConfiguration(*configuration)) return false;
+  // A storage-service server gets the storage wrapper.
+  std::unique_ptr<CVekHTTP, CVekHolderDeleter> holder(new CVekHTTP(configuration->GetIsAmazonS3()));
   holder->SetConfiguration(configuration.release());
   m_pHTTP = std::move(holder);
   return true;

@@ -30,14 +30,10 @@ CVekConfiguredDefaults CVekConfiguredDefaults::Load(bool apply) {
   d.nInterval = s.GetUpdateCheckInterval();
   d.bDownloadOnly = s.GetDownloadOnly() == 1;
   d.bAutoInstallation = s.GetAUTOInstallation() == 1;
-  if (root.SetHTTPConfiguration() && root.GetHTTPConfiguration() != nullptr) {
-    d.bHttpServer = true;
-    d.http = *root.GetHTTPConfiguration();
-  }
-  if (root.SetFTPConfiguration() && root.GetFTPConfiguration() != nullptr) {
-    d.bFtpServer = true;
-    d.ftp = *root.GetFTPConfiguration();
-  }
+  // Only the configurations: the commands build their own source and
+  // wrapper from them.
+  d.bHttpServer = root.MapHTTPConfiguration(d.http);
+  d.bFtpServer = root.MapFTPConfiguration(d.ftp);
   return d;
 }
 
