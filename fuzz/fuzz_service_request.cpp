@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto plan = vek::service::PlanExecution(command);
     if (plan.after != vp::SplitCommandLine(command.arguments)) std::abort();
     if (!plan.interpreter.empty() && plan.interpreter != "pwsh" && plan.interpreter != "msiexec") std::abort();
-    (void)vek::service::ProcessNameOf(vek::service::StartedProgramName(command.command));
+    (void)vek::service::StartedProgramName(command.command);
   }
   return 0;
 }

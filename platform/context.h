@@ -120,6 +120,16 @@ class CVekContext {
   // besides the system store: VEK_SERVICE_CA_FILE, else
   // <machine data>/Varnholt/service-ca.pem.
   const std::string& GetServiceCaFilePath() const { return service_ca_file_; }
+  // Whether the system trust store also vouches for signed files:
+  // VEK_SERVICE_SYSTEM_TRUST=1 (or yes/true); off by default, since any
+  // public CA issues a certificate with a listed subject text to whoever
+  // asks for it.
+  bool GetServiceTrustsSystemStore() const { return service_system_trust_; }
+  // The fixed folders where the service finds the interpreters of scripts
+  // and packages (sh, pwsh, msiexec): VEK_SERVICE_INTERPRETER_PATH
+  // (colon-separated absolute folders), else
+  // "/usr/local/bin:/usr/bin:/bin:/opt/microsoft/powershell/7".
+  const std::string& GetServiceInterpreterPath() const { return service_interpreter_path_; }
   // Where service units are installed: VEK_SYSTEMD_UNIT_DIR, else
   // /etc/systemd/system.
   const std::string& GetUnitFolder() const { return unit_folder_; }
@@ -166,6 +176,8 @@ class CVekContext {
   std::string pipe_folder_;
   std::string service_key_file_;
   std::string service_ca_file_;
+  bool service_system_trust_ = false;
+  std::string service_interpreter_path_;
   std::string unit_folder_;
   std::string notify_socket_;
   std::string invocation_id_;

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
+#include "platform/strings.h"
 
 namespace vek::platform {
 namespace {
@@ -17,7 +18,8 @@ constexpr const char* kVariables[] = {"VEK_PROGRAMDATA", "VEK_REGISTRY",  "TEMP"
                                       "XDG_DATA_HOME",   "HOME",          "VEK_CRYPT_KEY_FILE", "VEK_PIPE_DIR",
                                       "VEK_RESOURCES",   "VEK_DEBUG",     "PATH",
                                       "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY",
-                                      "VEK_SERVICE_KEY_FILE", "VEK_SERVICE_CA_FILE", "VEK_SYSTEMD_UNIT_DIR",
+                                      "VEK_SERVICE_KEY_FILE", "VEK_SERVICE_CA_FILE", "VEK_SERVICE_SYSTEM_TRUST",
+                                      "VEK_SERVICE_INTERPRETER_PATH", "VEK_SYSTEMD_UNIT_DIR",
                                       "NOTIFY_SOCKET",   "INVOCATION_ID"};
 
 std::string Lookup(const CVekEnvironment& env, const char* name) {
@@ -109,6 +111,14 @@ std::shared_ptr<CVekContext> CVekContext::Resolve(const CVekEnvironment& env, co
   if (c->service_key_file_.empty()) c->service_key_file_ = JoinPath(c->machine_data_, "Varnholt/service.key");
   c->service_ca_file_ = Pick(settings.service_ca_file, Lookup(env, "VEK_SERVICE_CA_FILE"));
   if (c->service_ca_file_.empty()) c->service_ca_file_ = JoinPath(c->machine_data_, "Varnholt/service-ca.pem");
+  {
+    const std::string trust = ToLower(Trim(Lookup(env, "VEK_SERVICE_SYSTEM_TRUST")));
+    c->service_system_trust_ = trust == "1" || trust == "yes" || trust == "true";
+  }
+  c->service_interpreter_path_ = Lookup(env, "VEK_SERVICE_INTERPRETER_PATH");
+  if (c->service_interpreter_path_.empty()) {
+    c->service_interpreter_path_ = "/usr/local/bin:/usr/bin:/bin:/opt/microsoft/powershell/7";
+  }
   c->unit_folder_ = StripTrailingSeparators(Pick(settings.unit_folder, Lookup(env, "VEK_SYSTEMD_UNIT_DIR")));
   if (c->unit_folder_.empty()) c->unit_folder_ = "/etc/systemd/system";
   c->notify_socket_ = Lookup(env, "NOTIFY_SOCKET");
@@ -151,6 +161,8 @@ std::shared_ptr<CVekContext> CVekContext::Clone() const {
   c->pipe_folder_ = pipe_folder_;
   c->service_key_file_ = service_key_file_;
   c->service_ca_file_ = service_ca_file_;
+  c->service_system_trust_ = service_system_trust_;
+  c->service_interpreter_path_ = service_interpreter_path_;
   c->unit_folder_ = unit_folder_;
   c->notify_socket_ = notify_socket_;
   c->invocation_id_ = invocation_id_;

@@ -42,12 +42,6 @@ CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<st
 CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::vector<std::string>& before,
                                         const CVekPinnedFile& file, const std::vector<std::string>& after);
 
-// Ends (SIGKILL) every process of the system whose executable's file name,
-// or the file name of whose first argument, equals `name` (this process
-// excepted). 0 when at least one was ended, 128 when none was found (the
-// codes of taskkill).
-int KillProcessesByName(const std::string& name);
-
 // Full path of a program found on PATH ("" when none).
 std::string FindOnPath(std::string_view name);
 

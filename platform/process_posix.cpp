@@ -185,33 +185,4 @@ CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::v
   return result;
 }
 
-int KillProcessesByName(const std::string& name) {
-  if (name.empty()) return 128;
-  const pid_t self = ::getpid();
-  bool killed = false;
-  for (const std::string& entry : ListDirectory("/proc")) {
-    const auto pid = ParseInt32(entry);
-    if (!pid || *pid <= 0 || *pid == self) continue;
-    const std::string dir = "/proc/" + entry;
-    bool match = false;
-    char target[4096];
-    const ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0) {
-      target[n] = '\0';
-      std::string exe(target);
-      if (const auto deleted = exe.rfind(" (deleted)"); deleted != std::string::npos && deleted + 10 == exe.size()) {
-        exe.erase(deleted);
-      }
-      match = FileNameOf(exe) == name;
-    }
-    if (!match) {
-      if (const auto cmdline = ReadWholeFile(dir + "/cmdline"); cmdline && !cmdline->empty()) {
-        match = FileNameOf(std::string(cmdline->c_str())) == name;
-      }
-    }
-    if (match && ::kill(*pid, SIGKILL) == 0) killed = true;
-  }
-  return killed ? 0 : 128;
-}
-
 }  // namespace vek::platform

@@ -64,6 +64,18 @@ CVekPeer CVekPipeConnection::Peer() const {
   if (fd_ >= 0 && ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
     peer.pid = cred.pid;
     peer.uid = cred.uid;
+    peer.gid = cred.gid;
+    std::vector<gid_t> groups(64);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+      if (::getsockopt(fd_, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+        groups.resize(size / sizeof(gid_t));
+        peer.groups = std::move(groups);
+        break;
+      }
+      if (errno != ERANGE) break;
+      groups.resize(size / sizeof(gid_t) + 1);
+    }
   }
   return peer;
 }
@@ -118,13 +130,13 @@ bool CVekPipeServer::Create(const std::string& socket_path, const std::string& l
       return false;
     }
   }
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = std::string("socket: ") + std::strerror(errno);
     return false;
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(fresh.c_str(), 0666) != 0 ||
-      ::listen(fd, 16) != 0 || ::rename(fresh.c_str(), socket_path.c_str()) != 0) {
+      ::listen(fd, 64) != 0 || ::rename(fresh.c_str(), socket_path.c_str()) != 0) {
     error = "cannot listen at " + socket_path + ": " + std::strerror(errno);
     ::close(fd);
     ::unlink(fresh.c_str());
@@ -172,6 +184,40 @@ std::optional<CVekPipeConnection> CVekPipeServer::Accept(const std::function<boo
   }
   failed = true;
   return std::nullopt;
+}
+
+CVekPipeServer::CVekActivity CVekPipeServer::Wait(const std::vector<const CVekPipeConnection*>& waiting,
+                                                  int timeout_ms) const {
+  CVekActivity activity;
+  if (fd_ < 0) {
+    activity.failed = true;
+    return activity;
+  }
+  std::vector<pollfd> fds;
+  fds.reserve(waiting.size() + 1);
+  fds.push_back(pollfd{fd_, POLLIN, 0});
+  for (const CVekPipeConnection* c : waiting) fds.push_back(pollfd{c->fd_, POLLIN, 0});
+  const int rc = ::poll(fds.data(), fds.size(), timeout_ms);
+  if (rc < 0) {
+    activity.failed = errno != EINTR;
+    return activity;
+  }
+  if (rc == 0) return activity;
+  if (fds[0].revents & (POLLERR | POLLNVAL)) activity.failed = true;
+  activity.new_client = (fds[0].revents & POLLIN) != 0;
+  for (size_t i = 1; i < fds.size(); ++i) {
+    if (fds[i].revents != 0) activity.ready.push_back(i - 1);
+  }
+  return activity;
+}
+
+std::optional<CVekPipeConnection> CVekPipeServer::TryAccept() {
+  if (fd_ < 0) return std::nullopt;
+  for (;;) {
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) return CVekPipeConnection(client);
+    if (errno != EINTR) return std::nullopt;
+  }
 }
 
 bool CVekPipeClient::Connect(const std::string& socket_path, std::string& error) {

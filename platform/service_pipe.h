@@ -21,6 +21,9 @@ namespace vek::platform {
 struct CVekPeer {
   pid_t pid = -1;
   uid_t uid = static_cast<uid_t>(-1);
+  gid_t gid = static_cast<gid_t>(-1);
+  // The peer's supplementary groups (SO_PEERGROUPS); empty when unknown.
+  std::vector<gid_t> groups;
   // "uid 1000 (alice), pid 4711 (vekupdate)"
   std::string Describe() const;
 };
@@ -50,6 +53,7 @@ class CVekPipeConnection {
   CVekPipeSend Send(const std::vector<unsigned char>& message);
 
  private:
+  friend class CVekPipeServer;
   int fd_ = -1;
 };
 
@@ -70,6 +74,19 @@ class CVekPipeServer {
   // Waits for a client; `stop` is asked every 100 ms and ends the wait
   // (nullopt). nullopt as well when accepting fails (`failed` set).
   std::optional<CVekPipeConnection> Accept(const std::function<bool()>& stop, bool& failed);
+
+  // What one wait of the serving loop found.
+  struct CVekActivity {
+    bool failed = false;       // the socket failed; it has to be set up again
+    bool new_client = false;   // a client waits to be accepted (TryAccept)
+    std::vector<size_t> ready; // indexes into `waiting` that have a message (or have hung up)
+  };
+  // Waits up to `timeout_ms` for a new client or for a message on one of
+  // `waiting`, all at once, so that a client that keeps quiet costs the
+  // others nothing.
+  CVekActivity Wait(const std::vector<const CVekPipeConnection*>& waiting, int timeout_ms) const;
+  // Accepts a waiting client without blocking; nullopt when there is none.
+  std::optional<CVekPipeConnection> TryAccept();
 
  private:
   int fd_ = -1;

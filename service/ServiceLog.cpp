@@ -24,6 +24,10 @@ CVekServiceLog& CVekServiceLog::Instance() {
 CVekServiceLog::CVekServiceLog() : pid_(static_cast<int>(::getpid())) {}
 
 std::string CVekServiceLog::Expand(std::string_view format, std::initializer_list<std::string> inserts) {
+  return ExpandWith(format, std::vector<std::string>(inserts));
+}
+
+std::string CVekServiceLog::ExpandWith(std::string_view format, const std::vector<std::string>& inserts) {
   std::string out;
   for (size_t i = 0; i < format.size(); ++i) {
     const char c = format[i];
@@ -34,7 +38,7 @@ std::string CVekServiceLog::Expand(std::string_view format, std::initializer_lis
     const char next = format[i + 1];
     if (next >= '1' && next <= '9') {
       const size_t index = static_cast<size_t>(next - '1');
-      if (index < inserts.size()) out += *(inserts.begin() + index);
+      if (index < inserts.size()) out += inserts[index];
       i += 1;
       // "!s!" (or any "!...!" printf form) after the number.
       if (i + 1 < format.size() && format[i + 1] == '!') {
@@ -78,16 +82,47 @@ void CVekServiceLog::Initialise() {
   Log("VEKUpdatetoolService: --- Start Logging ---");
 }
 
+std::string CVekServiceLog::Escape(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      out += "\\x";
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 void CVekServiceLog::Log(std::string_view format, std::initializer_list<std::string> inserts) {
   std::lock_guard lock(mutex_);
   if (state_ == -1) Initialise();
   if (state_ < 1 || state_ > 3) return;
-  WriteLine(Expand(format, inserts));
+  // Inserts come from clients: they stay on their line, as text, and are
+  // expanded once (an insert's own "%1!s!" is not a directive).
+  std::vector<std::string> escaped;
+  escaped.reserve(inserts.size());
+  for (const std::string& insert : inserts) escaped.push_back(Escape(insert));
+  WriteLine(ExpandWith(format, escaped));
 }
 
 void CVekServiceLog::Report(std::string_view text) {
   vek::platform::DebugOutput(text);
-  Log(text);
+  std::lock_guard lock(mutex_);
+  if (state_ == -1) Initialise();
+  if (state_ < 1 || state_ > 3) return;
+  WriteLine(std::string(text));
 }
 
 void CVekServiceLog::WriteLine(const std::string& message) {

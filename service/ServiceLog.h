@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vek::service {
 
@@ -21,20 +22,25 @@ class CVekServiceLog {
  public:
   static CVekServiceLog& Instance();
 
-  // Expands "%1!s!" (and "%1") in `format` with `inserts`, then writes it
-  // as one line.
+  // Expands "%1!s!" (and "%1") in `format` with `inserts`, each with its
+  // control characters escaped (see Escape), then writes it as one line.
   void Log(std::string_view format, std::initializer_list<std::string> inserts = {});
-  // Sends `text` to the debug output and logs it (the usual pair).
+  // Sends `text` (the service's own, not expanded) to the debug output and
+  // logs it (the usual pair).
   void Report(std::string_view text);
   // Writes the stop line (file open) and closes the file.
   void Shutdown();
 
   // The system message formatter's insert expansion.
   static std::string Expand(std::string_view format, std::initializer_list<std::string> inserts);
+  // Client text as log text: line breaks and tabs as \n, \r, \t, other
+  // control characters as \xhh (backslash and letters, on one line).
+  static std::string Escape(std::string_view text);
 
  private:
   CVekServiceLog();
   void Initialise();
+  static std::string ExpandWith(std::string_view format, const std::vector<std::string>& inserts);
   void WriteLine(const std::string& message);
 
   // Guards everything below; re-entrant because initialisation logs.

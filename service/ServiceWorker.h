@@ -1,12 +1,27 @@
 // CVekServiceWorker: the worker thread's request handling. It serves the
-// socket one connection and one request per pass until the stop event is
-// set: request 100 issues a challenge, 102 authorises and runs a command,
-// 104 ends a program the service started.
+// socket until the stop event is set: request 100 issues a challenge, 102
+// authorises and runs a command, 104 ends what the service started.
 //
-// State kept across requests (the expected answer, the started-program
-// list) is touched by the worker thread only.
+// Clients wait side by side: the worker watches every connected client at
+// once and serves whichever has sent its request, so a client that keeps
+// quiet costs the others nothing (it is dropped after the receive time;
+// each user may keep only a few connections waiting). Requests are still
+// handled one at a time, and a running installation holds everything else
+// until it ends.
+//
+// A client's file is never run where it lies: it is copied, with the
+// client's own rights, into a private folder (see platform/staging.h); the
+// signature is checked over that copy and the copy is started, in a
+// session of its own, and removed afterwards.
+//
+// State kept across requests (the expected answer of each user, the
+// started programs) is touched by the worker thread only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +31,7 @@
 #include "platform/service_protocol.h"
 
 namespace vek::platform {
-class CVekPinnedFile;
+class CVekStagedFile;
 }
 
 namespace vek::service {
@@ -28,9 +43,24 @@ struct CVekServiceSetup {
   std::string program_path;     // the service's own executable
   std::string socket_folder;
   std::string ca_file;
+  // The system's trust store counts besides the CA file.
+  bool trust_system_store = false;
+  // Where sh, pwsh and msiexec are looked for (never the client's PATH).
+  std::vector<std::string> interpreter_folders{"/usr/local/bin", "/usr/bin", "/bin"};
+  // Root of the private copies ("" : none can be made, every file is
+  // refused with 11).
+  std::string staging_folder;
   vek::platform::CVekServiceKeys keys;
   // How long a connected client may take to send its request.
   int receive_timeout_ms = 3000;
+  // Connections that may wait for their request at once: per user, and in
+  // all. A further one is closed at once.
+  size_t max_waiting_per_user = 4;
+  size_t max_waiting = 64;
+  // The service program is the reaper of the orphans its programs leave
+  // (see platform/service_process.h); a worker inside another program
+  // (tests) leaves that to its host.
+  bool reap_children = false;
 };
 
 class CVekServiceWorker {
@@ -40,27 +70,46 @@ class CVekServiceWorker {
   // The thread's body: logs, sets up the socket, serves until stopped.
   void Run();
 
-  // One received message; the answer to send, or nullopt for none.
-  std::optional<std::vector<unsigned char>> Handle(const vek::platform::CVekServiceMessage& message);
+  // One received message from `peer`; the answer to send, or nullopt for
+  // none.
+  std::optional<std::vector<unsigned char>> Handle(const vek::platform::CVekServiceMessage& message,
+                                                   const vek::platform::CVekPeer& peer);
 
   // <program path without extension>.sqlite
   static std::string DatabasePathOf(const std::string& program_path);
 
  private:
+  struct CVekWaiting {
+    vek::platform::CVekPipeConnection connection;
+    vek::platform::CVekPeer peer;
+    uint64_t since_ms = 0;
+  };
+  // The processes of a started program: the sessions of its runs.
+  struct CVekStarted {
+    std::string name;
+    std::vector<pid_t> sessions;
+  };
+
   bool SetUp();
-  void Pass();
-  std::optional<std::vector<unsigned char>> HandleChallenge();
-  std::optional<std::vector<unsigned char>> HandleCommand(const std::vector<unsigned char>& payload);
+  void Restart();
+  void AcceptClients();
+  void Serve(CVekWaiting& client);
+  std::optional<std::vector<unsigned char>> HandleChallenge(const vek::platform::CVekPeer& peer);
+  std::optional<std::vector<unsigned char>> HandleCommand(const std::vector<unsigned char>& payload,
+                                                          const vek::platform::CVekPeer& peer);
   std::vector<unsigned char> HandleEnd(const std::vector<unsigned char>& payload);
-  int32_t Execute(const std::string& text);
-  int RunCommand(const CVekServiceCommand& command, const vek::platform::CVekPinnedFile& file);
+  int32_t Execute(const std::string& text, const vek::platform::CVekPeer& peer);
+  int RunCommand(const CVekServiceCommand& command, const vek::platform::CVekStagedFile& file, pid_t& session);
+  void Remember(const std::string& name, pid_t session);
 
   CVekServiceSetup setup_;
   vek::platform::CVekEvent& stop_;
   vek::platform::CVekPipeServer server_;
-  // Replaced by every request 100; none before the first.
-  std::optional<vek::platform::CVekBlock> expected_answer_;
-  std::vector<std::string> started_;
+  std::vector<CVekWaiting> waiting_;
+  // The answer each user's last request 100 expects; none before it. Kept
+  // per user so that another user's challenges never replace it.
+  std::map<uid_t, vek::platform::CVekBlock> expected_answers_;
+  std::vector<CVekStarted> started_;
 };
 
 }  // namespace vek::service

@@ -11,12 +11,13 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include "platform/debug.h"
 #include "platform/files.h"
-#include "platform/landing.h"
 #include "platform/paths.h"
+#include "platform/staging.h"
 #include "platform/strings.h"
 #include "service/ServiceLog.h"
 
@@ -25,8 +26,6 @@ namespace {
 
 using vek::platform::DebugOutput;
 
-// The largest signature file read.
-constexpr uint64_t kMaxSignatureBytes = 1024 * 1024;
 
 bool NeedsQuotes(const std::string& v) {
   if (v.empty()) return false;
@@ -72,25 +71,43 @@ std::string SubjectString(X509_NAME* name) {
   return out;
 }
 
+// A certificate that lists its purposes must list code signing (extended
+// key usage) and digitalSignature (key usage); one that lists none is
+// accepted, as code signing tools have always issued them.
+bool SignsCode(X509* certificate) {
+  const uint32_t flags = X509_get_extension_flags(certificate);
+  if ((flags & EXFLAG_INVALID) != 0) return false;
+  if ((flags & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(certificate) & XKU_CODE_SIGN) == 0) return false;
+  if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(certificate) & KU_DIGITAL_SIGNATURE) == 0) return false;
+  return true;
+}
+
 }  // namespace
 
 CSignatureCheck::CSignatureCheck(const vek::platform::CVekServiceKeys& keys, std::string service_name,
-                                 std::string database_path, std::string ca_file, std::string program_folder)
+                                 std::string database_path, std::string ca_file, std::string program_folder,
+                                 bool trust_system_store)
     : keys_(keys),
       service_name_(std::move(service_name)),
       database_path_(std::move(database_path)),
       ca_file_(std::move(ca_file)),
-      program_folder_(std::move(program_folder)) {}
+      program_folder_(std::move(program_folder)),
+      trust_system_store_(trust_system_store) {}
 
 CSignatureCheck::~CSignatureCheck() { module_.Free(); }
 
 int CSignatureCheck::LoadDatabaseModule() {
   if (!module_.IsLoaded()) {
-    // The module beside the program when there is one (then no other), so
-    // no search path chosen by whoever started us can substitute another.
+    // The module beside the program and no other: a search path (a build
+    // tree's among them) could offer anybody's library. It runs inside the
+    // service, so only root (or our user) may be able to change it.
     const std::string beside = vek::platform::JoinPath(program_folder_, kDatabaseModuleName);
-    const bool loaded = vek::platform::PathExists(beside) ? module_.Load(beside) : module_.Load(kDatabaseModuleName);
-    if (!loaded) {
+    const std::string why = vek::platform::WhyFileIsNotTrusted(beside);
+    if (!why.empty()) {
+      CVekServiceLog::Instance().Log("SERVICE: The database module is not used: %1!s!", {why});
+      return 1;
+    }
+    if (!module_.Load(beside)) {
       DebugOutput("SERVICE: " + module_.GetError() + "\n");
       return 1;
     }
@@ -101,12 +118,9 @@ int CSignatureCheck::LoadDatabaseModule() {
   return get_seed_ && send_key_ && service_ ? 0 : 1;
 }
 
-std::string CSignatureCheck::GetSignerSubject(const vek::platform::CVekPinnedFile& file) {
-  DebugOutput("SERVICE: Checking for certificate in file " + file.Path() + "\n");
-  const std::string signature_path = file.Path() + ".p7s";
-  const auto size = vek::platform::FileSize(signature_path);
-  std::optional<std::string> der;
-  if (size && *size <= kMaxSignatureBytes) der = vek::platform::ReadWholeFile(signature_path);
+std::string CSignatureCheck::GetSignerSubject(const vek::platform::CVekStagedFile& file) {
+  DebugOutput("SERVICE: Checking for certificate in file " + file.OriginalPath() + "\n");
+  const std::optional<std::string>& der = file.Signature();
   if (!der) {
     DebugOutput("SERVICE: No signature found on the file.\n");
     return {};
@@ -127,15 +141,27 @@ std::string CSignatureCheck::GetSignerSubject(const vek::platform::CVekPinnedFil
   } else if (!store || !content) {
     DebugOutput("SERVICE: WinVerifyTrust failed with error 0x80004005\n");
   } else {
-    X509_STORE_set_default_paths(store);
-    if (vek::platform::FileExists(ca_file_)) X509_STORE_load_file(store, ca_file_.c_str());
-    // Code signing certificates are accepted whatever their key purposes.
+    if (trust_system_store_) X509_STORE_set_default_paths(store);
+    // Whoever can change the CA file can vouch for any subject.
+    const std::string why = vek::platform::WhyFileIsNotTrusted(ca_file_);
+    if (why.empty()) {
+      X509_STORE_load_file(store, ca_file_.c_str());
+    } else if (vek::platform::PathExists(ca_file_)) {
+      CVekServiceLog::Instance().Log("SERVICE: The CA file is not used: %1!s!", {why});
+    }
+    // The chain is verified for any purpose; the signer's own certificate
+    // must then be one for signing code (below).
     X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
     if (CMS_verify(cms, nullptr, store, content, nullptr, CMS_BINARY) == 1) {
       STACK_OF(X509)* signers = CMS_get0_signers(cms);
       if (signers && sk_X509_num(signers) > 0) {
-        subject = SubjectString(X509_get_subject_name(sk_X509_value(signers, 0)));
-        DebugOutput("SERVICE: File signature is OK.\n");
+        X509* signer = sk_X509_value(signers, 0);
+        if (SignsCode(signer)) {
+          subject = SubjectString(X509_get_subject_name(signer));
+          DebugOutput("SERVICE: File signature is OK.\n");
+        } else {
+          DebugOutput("SERVICE: The signer's certificate is not one for signing code.\n");
+        }
       }
       sk_X509_free(signers);
     } else {
@@ -165,7 +191,7 @@ std::string CSignatureCheck::BuildQuery(const std::string& subject) {
   return "SELECT * FROM Certificate_Table WHERE Certificate = '" + quoted + "'";
 }
 
-void CSignatureCheck::CheckCommand(const vek::platform::CVekPinnedFile& file, const std::string& command,
+void CSignatureCheck::CheckCommand(const vek::platform::CVekStagedFile& file, const std::string& command,
                                    int& result, bool& powershell) {
   auto& log = CVekServiceLog::Instance();
   if (LoadDatabaseModule() != 0) {
@@ -179,7 +205,15 @@ void CSignatureCheck::CheckCommand(const vek::platform::CVekPinnedFile& file, co
     result = kCheckNoCertificate;
     return;
   }
-  log.Log("SERVICE: Signer of %1!s!: %2!s!", {file.Path(), subject});
+  log.Log("SERVICE: Signer of %1!s!: %2!s!", {file.OriginalPath(), subject});
+  // The database decides who may run what; whoever can change it could
+  // list themselves.
+  if (const std::string why = vek::platform::WhyFileIsNotTrusted(database_path_);
+      !why.empty() && vek::platform::PathExists(database_path_)) {
+    log.Log("SERVICE: The certificate database is not used: %1!s!", {why});
+    result = kCheckNoMatch;
+    return;
+  }
   std::vector<unsigned char> request = vek::platform::ToWideBytes(vek::platform::ServiceNameText(service_name_, keys_));
   request.push_back(0);
   request.push_back(0);

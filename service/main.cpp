@@ -8,6 +8,8 @@
 
 #include "platform/context.h"
 #include "platform/debug.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
 #include "platform/service_manager.h"
 #include "platform/service_protocol.h"
 #include "service/ServiceHost.h"
@@ -39,6 +41,13 @@ int main(int argc, char** argv) {
     setup.program_path = program;
     setup.socket_folder = context->GetPipeFolder();
     setup.ca_file = context->GetServiceCaFilePath();
+    setup.trust_system_store = context->GetServiceTrustsSystemStore();
+    setup.interpreter_folders = vek::platform::Split(context->GetServiceInterpreterPath(), ':');
+    // The private copies of the files it runs, in a folder only it can
+    // write.
+    setup.staging_folder =
+        vek::platform::JoinPath(context->GetMachineDataFolder(), "Varnholt/" + setup.service_name + "/staging");
+    setup.reap_children = true;
     std::string error;
     if (!vek::platform::LoadServiceKeys(context->GetServiceKeyFilePath(), setup.keys, error)) {
       // Never fall back to the built-in keys when the administrator's are

@@ -26,6 +26,11 @@ TEST(ServiceCommandText, ParseAndBuildTable) {
       // Both extensions: PowerShell wins.
       {R"(cert{"/s/x.msi.ps1"}param{})", true, "/s/x.msi.ps1", "", CVekCommandKind::kPowerShell,
        R"(powershell.exe -ExecutionPolicy Bypass "/s/x.msi.ps1")"},
+      // The file's own name decides, never a folder's.
+      {R"(cert{"/s/x.ps1/setup"}param{})", true, "/s/x.ps1/setup", "", CVekCommandKind::kDirect,
+       R"("/s/x.ps1/setup")"},
+      {R"(cert{"/s/x.ps1/p.msi"}param{})", true, "/s/x.ps1/p.msi", "", CVekCommandKind::kMsi,
+       R"(msiexec -i "/s/x.ps1/p.msi")"},
       // Case-sensitive tests.
       {R"(cert{"/s/X.MSI"}param{})", true, "/s/X.MSI", "", CVekCommandKind::kDirect, R"("/s/X.MSI")"},
       {R"(cert{"/s/tool"}param{a}b})", true, "/s/tool", "a}b", CVekCommandKind::kDirect, R"("/s/tool" a}b)"},
@@ -88,9 +93,6 @@ TEST(ServiceCommandText, StartedProgramNames) {
   EXPECT_EQ(StartedProgramName(R"("/opt/tool.exe" -q)"), "tool.exe\" -q");
   EXPECT_EQ(StartedProgramName(R"("/opt/tool.exe" /q)"), "q");
   EXPECT_EQ(StartedProgramName(""), "");
-  EXPECT_EQ(ProcessNameOf("tool.exe\""), "tool.exe");
-  EXPECT_EQ(ProcessNameOf("tool.exe\" -q"), "tool.exe");
-  EXPECT_EQ(ProcessNameOf("my tool\" -q"), "my tool");
 }
 
 }  // namespace

@@ -2,11 +2,22 @@
 // real database module, a test CA and files signed with openssl.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "platform/registry.h"
 #include "platform/service_pipe.h"
@@ -14,6 +25,8 @@
 #include "tests/service/ServiceFixture.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/support/Unprivileged.h"
+
+extern char** environ;
 
 namespace vek::test {
 namespace {
@@ -36,6 +49,12 @@ class ServiceEndToEnd : public ::testing::Test {
     // the query unquoted.
     signers_->AddSigner("sql", "/CN=x' OR '1'='1");
     signers_->AddSigner("selfsigned", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd", false);
+    // Listed subjects, certificates for other purposes than signing code.
+    signers_->AddSigner("tls", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd", true,
+                        "extendedKeyUsage=serverAuth\nkeyUsage=critical,keyEncipherment");
+    signers_->AddSigner("encipher", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd", true, "keyUsage=critical,keyEncipherment");
+    signers_->AddSigner("codesign", "/C=DE/O=Vendor Ltd/CN=Vendor Ltd", true,
+                        "extendedKeyUsage=codeSigning\nkeyUsage=critical,digitalSignature");
   }
   static void TearDownTestSuite() {
     signers_.reset();
@@ -64,6 +83,14 @@ class ServiceEndToEnd : public ::testing::Test {
     return path;
   }
   static bool Ran(const std::string& path) { return fs::exists(path + ".ran"); }
+  // Where the service keeps its private copies.
+  std::string Staging() const { return machine_.ProgramData() + "/Varnholt/VekUpdatetoolService/staging"; }
+  // Lets user nobody reach the test's folders.
+  void OpenToOthers() {
+    for (fs::path p = dir_.Path(); p != p.root_path(); p = p.parent_path()) {
+      if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) ::chmod(p.c_str(), 0755);
+    }
+  }
 
   void Start() { ASSERT_TRUE(service_->Start()); }
 
@@ -142,8 +169,11 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
   WriteFile(modified, ReadFile(modified) + "touch /tmp/extra\n");
   ::chmod(modified.c_str(), 0755);
   const std::string sql = Script("sql.sh", "sql");
-  const std::string writable = Script("writable.sh");
-  ::chmod(writable.c_str(), 0777);
+  // A FIFO, also with a signature beside it: never opened, so nothing
+  // blocks.
+  const std::string fifo = dir_ / "files/fifo.sh";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  fs::copy_file(dir_ / "files/sql.sh.p7s", fifo + ".p7s");
   // A link to a signed file: the link could be turned elsewhere between
   // the check and the start.
   const std::string link = dir_ / "files/link.sh";
@@ -162,7 +192,9 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
       {CommandText(stranger), 4, stranger},                            // signer not listed
       {CommandText(sql), 4, sql},                                      // SQL text as subject
       {CommandText(dir_ / "files/missing.sh"), 11, ""},                // no such file
-      {CommandText(writable), 11, writable},                           // others may change it
+      {CommandText(fifo), 11, ""},                                     // not a regular file
+      {CommandText("/dev/null"), 11, ""},                              // a device
+      {CommandText(dir_ / "files"), 11, ""},                           // a folder
       {CommandText(link), 11, dir_ / "files/target.sh"},               // a link
       {CommandText("files/relative.sh"), 11, ""},                      // not an absolute path
   };
@@ -186,7 +218,7 @@ TEST_F(ServiceEndToEnd, PowerShellAndMsiCommandForms) {
   for (const std::string name : {"pwsh", "msiexec"}) {
     const std::string path = service_->FakeBin() + "/" + name;
     WriteFile(path, "#!/bin/sh\nout=\"" + dir_.Path() + "/" + name +
-                        ".args\"\n: > \"$out\"\nfor a in \"$@\"; do case \"$a\" in /proc/self/fd/*) cat \"$a\" > \"" +
+                        ".args\"\n: > \"$out\"\nfor a in \"$@\"; do case \"$a\" in " + Staging() + "/*) cat \"$a\" > \"" +
                         dir_.Path() + "/" + name + ".content\"; echo FILE >> \"$out\";; *) echo \"$a\" >> \"$out\";; "
                         "esac; done\n");
     ::chmod(path.c_str(), 0755);
@@ -208,6 +240,13 @@ TEST_F(ServiceEndToEnd, PowerShellAndMsiCommandForms) {
   fs::remove(dir_ / "pwsh.args");
   EXPECT_EQ(service_->Run(CommandText(both)).Code(), 0);
   EXPECT_EQ(ReadFile(dir_ / "pwsh.args"), "-ExecutionPolicy\nBypass\nFILE\n");
+  // The interpreter follows the file's own name, not a folder's.
+  fs::remove(dir_ / "pwsh.args");
+  fs::create_directories(dir_ / "files/x.ps1");
+  const std::string inside = Script("x.ps1/tool.sh");
+  EXPECT_EQ(service_->Run(CommandText(inside)).Code(), 0);
+  EXPECT_TRUE(Ran(inside));
+  EXPECT_FALSE(fs::exists(dir_ / "pwsh.args"));
   // An interpreter that does not exist: "the command doesn't exist".
   fs::remove(service_->FakeBin() + "/pwsh");
   EXPECT_EQ(service_->Run(CommandText(ps1)).Code(), 3);
@@ -373,6 +412,7 @@ TEST_F(ServiceEndToEnd, SwitchesAndExitCodes) {
   for (const auto& c : cases) {
     CVekScopedEnv unit_dir("VEK_SYSTEMD_UNIT_DIR", dir_ / "units");
     CVekScopedEnv path("PATH", dir_.Path());  // no systemctl
+    CVekScopedEnv libraries("LD_LIBRARY_PATH", std::string(VEK_BIN_DIR));  // the copy has none beside it
     const CVekRunResult r = RunProgram(service_->ProgramPath(), c.args);
     EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]);
     EXPECT_EQ(r.out, c.out);
@@ -404,6 +444,281 @@ TEST_F(ServiceEndToEnd, LogFileRecreatedAtEachStartWithPeerOfEachRequest) {
   Start();
   EXPECT_EQ(service_->Stop(), 0);
   EXPECT_FALSE(fs::exists(log));
+}
+
+// The tests below play another local user against the root service.
+
+TEST_F(ServiceEndToEnd, AnyOwnersFileRunsAsItsPrivateCopyWhichIsRemovedAfterwards) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path home = dir_ / "home", out = dir_ / "out";
+  fs::create_directories(home);
+  fs::create_directories(out);
+  // The desktop user's own download, in the user's own folder.
+  const std::string tool = (home / "setup.sh").string();
+  WriteFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$0\" > \"" + out.string() + "/zero\"\nls -A \"$(dirname \"$0\")\" > \"" +
+                      out.string() + "/beside\"\n");
+  ::chmod(tool.c_str(), 0755);
+  signers_->Sign(tool, "vendor");
+  for (const std::string& p : {home.string(), tool, tool + ".p7s"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  ::chmod(home.c_str(), 0700);
+  // Root's file that the user cannot read.
+  const std::string secret = Script("secret.sh");
+  ::chmod(secret.c_str(), 0700);
+  Start();
+  const auto run_as_user = [&](const std::string& file) {
+    return RunUnprivileged([&] {
+      const CVekRawAnswer a = service_->Run(CommandText(file));
+      return a.answered ? a.Code() : 100;
+    });
+  };
+  EXPECT_EQ(run_as_user(tool), 0);
+  const std::string zero = ReadFile(out / "zero");
+  EXPECT_EQ(zero.rfind(Staging() + "/", 0), 0u) << zero;
+  EXPECT_TRUE(zero.ends_with("/setup.sh\n")) << zero;
+  EXPECT_EQ(ReadFile(out / "beside"), "setup.sh\n");  // nothing came along
+  EXPECT_TRUE(fs::is_empty(Staging()));
+  EXPECT_EQ(run_as_user(secret), 11);
+  EXPECT_FALSE(Ran(secret));
+}
+
+TEST_F(ServiceEndToEnd, FilePlantedBesideAnInstallerInAStickyFolderNeverRuns) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path shared = dir_ / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::string tool = (shared / "setup.sh").string();
+  WriteFile(tool, "#!/bin/sh\n. \"$(dirname \"$0\")/lib.sh\"\n");
+  ::chmod(tool.c_str(), 0755);
+  signers_->Sign(tool, "vendor");
+  const std::string marker = dir_ / "pwned";
+  ASSERT_EQ(RunUnprivileged([&] {
+              std::ofstream(shared / "lib.sh") << "touch '" << marker << "'\n";
+              return fs::exists(shared / "lib.sh") ? 0 : 1;
+            }),
+            0);
+  Start();
+  EXPECT_TRUE(service_->Run(CommandText(tool)).answered);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(ServiceEndToEnd, PathIntoANamespaceOfTheAttackersRunsNothingOfTheirs) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  // The signed installer and its signature, readable by everyone.
+  const std::string tool = dir_ / "files/setup.sh";
+  WriteFile(tool, "#!/bin/sh\n. \"$(dirname \"$0\")/lib.sh\"\n");
+  ::chmod(tool.c_str(), 0755);
+  signers_->Sign(tool, "vendor");
+  const std::string marker = dir_ / "pwned";
+  const fs::path mount = dir_ / "mnt";
+  fs::create_directories(mount);
+  const fs::path talk = dir_ / "talk";
+  fs::create_directories(talk);
+  ::chmod(talk.c_str(), 0777);
+  Start();
+  // The attacker: a user and mount namespace of its own with a private
+  // folder that holds the signed installer and a lib.sh of its own.
+  std::thread attacker([&] {
+    RunUnprivileged([&] {
+      const auto fail = [&](const std::string& why) {
+        std::ofstream(talk / "failed") << why << ": " << std::strerror(errno);
+        return 1;
+      };
+      // Taking another identity made this process undumpable, which closes
+      // its own /proc files to it.
+      ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return fail("unshare");
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << "0 65534 1";
+      std::ofstream("/proc/self/gid_map") << "0 65534 1";
+      if (::mount("none", mount.c_str(), "tmpfs", 0, nullptr) != 0) return fail("mount");
+      std::error_code error;
+      fs::copy_file(tool, mount / "setup.sh", error);
+      if (!error) fs::copy_file(tool + ".p7s", mount / "setup.sh.p7s", error);
+      if (error) return fail("copy: " + error.message());
+      std::ofstream(mount / "lib.sh") << "touch '" << marker << "'\n";
+      std::ofstream(talk / "pid.new") << ::getpid();
+      fs::rename(talk / "pid.new", talk / "pid", error);
+      for (int i = 0; i < 600 && !fs::exists(talk / "done"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return 0;
+    });
+  });
+  for (int i = 0; i < 600 && !fs::exists(talk / "pid") && !fs::exists(talk / "failed"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (fs::exists(talk / "failed")) {
+    attacker.join();
+    GTEST_SKIP() << "no unprivileged user namespaces here: " << ReadFile(talk / "failed");
+  }
+  if (!fs::exists(talk / "pid")) {
+    std::ofstream(talk / "done") << "";
+    attacker.join();
+    FAIL() << "the attacker did not get ready";
+  }
+  const std::string through = "/proc/" + ReadFile(talk / "pid") + "/root" + (mount / "setup.sh").string();
+  const int code = RunUnprivileged([&] {
+    const CVekRawAnswer a = service_->Run(CommandText(through));
+    return a.answered ? a.Code() : 100;
+  });
+  std::ofstream(talk / "done") << "";
+  attacker.join();
+  EXPECT_NE(code, 100);
+  EXPECT_FALSE(fs::exists(marker)) << "answer " << code;
+}
+
+TEST_F(ServiceEndToEnd, EndRequestEndsOnlyWhatTheServiceStarted) {
+  // Root's own process with the name a client can make the service list.
+  pid_t bystander = -1;
+  {
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "300";
+    char* argv[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&bystander, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  }
+  const std::string tool = Script("tool.sh");
+  // A program that leaves a process of its own running.
+  const std::string leave = dir_ / "files/leave.sh";
+  WriteFile(leave, "#!/bin/sh\nsleep 300 &\necho $! > \"" + (dir_ / "left") + "\"\n");
+  ::chmod(leave.c_str(), 0755);
+  signers_->Sign(leave, "vendor");
+  Start();
+  ASSERT_EQ(service_->Run(CommandText(tool, "/x/sleep")).Code(), 0);
+  EXPECT_EQ(service_->End("sleep").Code(), 128);  // listed, but nothing it started runs
+  EXPECT_EQ(::kill(bystander, 0), 0);
+  ASSERT_EQ(service_->Run(CommandText(leave)).Code(), 0);
+  const pid_t left = std::stoi(ReadFile(dir_ / "left"));
+  EXPECT_EQ(::kill(left, 0), 0);
+  EXPECT_EQ(service_->End("leave.sh\"").Code(), 0);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !fs::exists("/proc/" + std::to_string(left));
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_EQ(service_->End("leave.sh\"").Code(), 128);
+  EXPECT_EQ(::kill(bystander, 0), 0);
+  ::kill(bystander, SIGKILL);
+  ::waitpid(bystander, nullptr, 0);
+}
+
+TEST_F(ServiceEndToEnd, SignatureThatBlocksOrNeverEndsIsNoSignature) {
+  const std::string fifo = Script("fifo.sh", "");
+  ASSERT_EQ(::mkfifo((fifo + ".p7s").c_str(), 0644), 0);
+  const std::string zero = Script("zero.sh", "");
+  fs::create_symlink("/dev/zero", zero + ".p7s");
+  const std::string large = Script("large.sh", "");
+  WriteFile(large + ".p7s", std::string((1 << 20) + 1, 'x'));
+  const std::string linked = Script("linked.sh", "");
+  fs::create_symlink(Script("real.sh") + ".p7s", linked + ".p7s");
+  Start();
+  for (const std::string& file : {fifo, zero, large, linked}) {
+    const CVekRawAnswer a = service_->Run(CommandText(file));
+    ASSERT_TRUE(a.answered) << file;
+    EXPECT_EQ(a.Code(), 6) << file;
+    EXPECT_FALSE(Ran(file)) << file;
+  }
+  const std::string tool = Script("tool.sh");
+  EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0);
+}
+
+TEST_F(ServiceEndToEnd, OnlyCodeSigningCertificatesSignCode) {
+  const struct {
+    const char* signer;
+    int32_t code;
+  } cases[] = {{"tls", 6}, {"encipher", 6}, {"codesign", 0}};
+  std::vector<std::string> files;
+  for (const auto& c : cases) files.push_back(Script(std::string(c.signer) + ".sh", c.signer));
+  Start();
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(service_->Run(CommandText(files[i])).Code(), cases[i].code) << cases[i].signer;
+    EXPECT_EQ(Ran(files[i]), cases[i].code == 0) << cases[i].signer;
+  }
+}
+
+TEST_F(ServiceEndToEnd, IdleConnectionsOfAnotherUserCostOthersNothing) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path talk = dir_ / "talk";
+  fs::create_directories(talk);
+  ::chmod(talk.c_str(), 0777);
+  const std::string tool = Script("tool.sh");
+  Start();
+  const std::string socket = service_->SocketPath();
+  std::thread idler([&] {
+    RunUnprivileged([&] {
+      std::vector<vp::CVekPipeClient> clients(5);
+      std::string error;
+      for (auto& c : clients) c.Connect(socket, error);
+      std::ofstream(talk / "connected") << "";
+      for (int i = 0; i < 600 && !fs::exists(talk / "done"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return 0;
+    });
+  });
+  for (int i = 0; i < 600 && !fs::exists(talk / "connected"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Answered within less than one client's receive time (3 s): nobody
+  // waits for the quiet ones.
+  const CVekRawAnswer a = service_->Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}), 2500);
+  EXPECT_TRUE(a.answered);
+  EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0);
+  std::ofstream(talk / "done") << "";
+  idler.join();
+}
+
+TEST_F(ServiceEndToEnd, ChallengeFloodOfAnotherUserKeepsNobodyOut) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path talk = dir_ / "talk";
+  fs::create_directories(talk);
+  ::chmod(talk.c_str(), 0777);
+  const std::string tool = Script("tool.sh");
+  Start();
+  std::thread flooder([&] {
+    RunUnprivileged([&] {
+      const auto challenge = vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {});
+      for (int i = 0; i < 100000 && !fs::exists(talk / "done"); ++i) {
+        service_->Exchange(challenge, 2000);
+        if (i == 10) std::ofstream(talk / "flooding") << "";
+      }
+      return 0;
+    });
+  });
+  for (int i = 0; i < 600 && !fs::exists(talk / "flooding"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int run = 0; run < 5; ++run) {
+    fs::remove(tool + ".ran");
+    EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0) << run;
+    EXPECT_TRUE(Ran(tool)) << run;
+  }
+  std::ofstream(talk / "done") << "";
+  flooder.join();
+}
+
+TEST_F(ServiceEndToEnd, ClientTextIsLoggedAsTextOnItsLine) {
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  const std::string tool = Script("tool.sh");
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(tool, "\"a\n12:00:00,000 - PID: 1\t|\tSERVICE: forged\" %1!x!")).Code(), 0);
+  // An unauthenticated package of 64 KiB costs one line, not one per byte.
+  const std::vector<unsigned char> big(60000, 'x');
+  EXPECT_FALSE(service_->Exchange(vp::EncodeServiceMessage(vp::kServiceRequestCommand, big), 5000).answered);
+  EXPECT_EQ(service_->Stop(), 0);
+  const std::string text = ReadFile(logs + "/VEKUpdatetoolService.log");
+  EXPECT_EQ(text.find("\n12:00:00,000 - PID: 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("a\\n12:00:00,000 - PID: 1\\t|\\tSERVICE: forged\" %1!x!"), std::string::npos) << text;
+  EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 200) << text;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -43,13 +44,19 @@ CVekTestSigners::CVekTestSigners(const std::string& dir) : dir_(dir), ca_(dir + 
            "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
-std::string CVekTestSigners::AddSigner(const std::string& name, const std::string& subject, bool trusted) {
+std::string CVekTestSigners::AddSigner(const std::string& name, const std::string& subject, bool trusted,
+                                       const std::string& extensions) {
   const std::string base = dir_ + "/" + name;
   if (trusted) {
     Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", subject, "-keyout", base + ".key", "-out",
              base + ".csr"});
-    Openssl({"x509", "-req", "-in", base + ".csr", "-CA", ca_, "-CAkey", dir_ + "/ca.key", "-CAcreateserial",
-             "-days", "2", "-out", base + ".pem"});
+    std::vector<std::string> args{"x509", "-req", "-in", base + ".csr", "-CA", ca_, "-CAkey", dir_ + "/ca.key",
+                                  "-CAcreateserial", "-days", "2", "-out", base + ".pem"};
+    if (!extensions.empty()) {
+      std::ofstream(base + ".ext") << "[ext]\n" << extensions << "\n";
+      args.insert(args.end(), {"-extfile", base + ".ext", "-extensions", "ext"});
+    }
+    Openssl(args);
   } else {
     Openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", subject, "-keyout",
              base + ".key", "-out", base + ".pem"});
@@ -120,6 +127,7 @@ bool CVekServiceProcess::Start(const std::vector<std::string>& args, bool wait_r
   env.push_back("NOTIFY_SOCKET=" + root_ + "/notify");
   env.push_back("VEK_PIPE_DIR=" + SocketFolder());
   env.push_back("PATH=" + FakeBin() + ":/usr/bin:/bin");
+  env.push_back("VEK_SERVICE_INTERPRETER_PATH=" + FakeBin() + ":/usr/bin:/bin");
   env.push_back(std::string("LD_LIBRARY_PATH=") + VEK_BIN_DIR);
   for (const auto& [name, value] : extra_env_) env.push_back(name + "=" + value);
   std::vector<char*> envp;

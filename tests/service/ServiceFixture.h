@@ -21,9 +21,11 @@ class CVekTestSigners {
   explicit CVekTestSigners(const std::string& dir);
   const std::string& CaFile() const { return ca_; }
   // Makes a certificate for `subject` (openssl's "/C=DE/O=.../CN=..." form)
-  // signed by the CA (or self-signed when `trusted` is false); returns its
-  // name for Sign.
-  std::string AddSigner(const std::string& name, const std::string& subject, bool trusted = true);
+  // signed by the CA (or self-signed when `trusted` is false), with the
+  // X.509 v3 `extensions` (openssl's config lines, e.g.
+  // "extendedKeyUsage=serverAuth") when given; returns its name for Sign.
+  std::string AddSigner(const std::string& name, const std::string& subject, bool trusted = true,
+                        const std::string& extensions = "");
   // Writes "<file>.p7s", the detached DER signature of `file` by `signer`.
   void Sign(const std::string& file, const std::string& signer) const;
 
