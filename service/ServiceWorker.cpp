@@ -263,8 +263,9 @@ int32_t CVekServiceWorker::Execute(const std::string& text, const vp::CVekPeer& 
     if (setup_.staging_folder.empty()) {
       why = "no private copy can be made";
     }
-    if (!why.empty() || !vp::IsAbsolutePath(command.file_path) ||
-        !file.Stage(command.file_path, peer, setup_.staging_folder, kMaxSignatureBytes, why)) {
+    // Stage takes absolute paths only: a relative one would name whatever
+    // lies below the service's working folder.
+    if (!why.empty() || !file.Stage(command.file_path, peer, setup_.staging_folder, kMaxSignatureBytes, why)) {
       if (!why.empty()) log.Log("SERVICE: %1!s!: %2!s!", {command.file_path, why});
       result = kCheckFileOpen;
     } else if (command.command.empty()) {

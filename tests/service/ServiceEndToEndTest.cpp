@@ -174,6 +174,9 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
   const std::string fifo = dir_ / "files/fifo.sh";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   fs::copy_file(dir_ / "files/sql.sh.p7s", fifo + ".p7s");
+  // Signed, and found relative to the service's working folder: refused
+  // for the path alone.
+  const std::string relative = Script("relative.sh");
   // A link to a signed file: the link could be turned elsewhere between
   // the check and the start.
   const std::string link = dir_ / "files/link.sh";
@@ -196,7 +199,7 @@ TEST_F(ServiceEndToEnd, AnswerCodesOfRefusedCommands) {
       {CommandText("/dev/null"), 11, ""},                              // a device
       {CommandText(dir_ / "files"), 11, ""},                           // a folder
       {CommandText(link), 11, dir_ / "files/target.sh"},               // a link
-      {CommandText("files/relative.sh"), 11, ""},                      // not an absolute path
+      {CommandText("files/relative.sh"), 11, relative},                // not an absolute path
   };
   for (const auto& c : cases) {
     const CVekRawAnswer a = service_->Run(c.text);
@@ -610,8 +613,9 @@ TEST_F(ServiceEndToEnd, SignatureThatBlocksOrNeverEndsIsNoSignature) {
   ASSERT_EQ(::mkfifo((fifo + ".p7s").c_str(), 0644), 0);
   const std::string zero = Script("zero.sh", "");
   fs::create_symlink("/dev/zero", zero + ".p7s");
-  const std::string large = Script("large.sh", "");
-  WriteFile(large + ".p7s", std::string((1 << 20) + 1, 'x'));
+  // A valid signature with more than 1 MiB after it (which DER ignores).
+  const std::string large = Script("large.sh");
+  WriteFile(large + ".p7s", ReadFile(large + ".p7s") + std::string(1 << 20, '\0'));
   const std::string linked = Script("linked.sh", "");
   fs::create_symlink(Script("real.sh") + ".p7s", linked + ".p7s");
   Start();

@@ -143,6 +143,8 @@ bool CVekServiceProcess::Start(const std::vector<std::string>& args, bool wait_r
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root_ + "/stdout.log").c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
+  // Its working folder is the root, so relative paths there name real files.
+  posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
   const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

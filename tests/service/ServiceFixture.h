@@ -53,7 +53,8 @@ class CVekServiceProcess {
   void RemoveModule();
   void SetEnv(const std::string& name, const std::string& value) { extra_env_.emplace_back(name, value); }
   // Starts the program (with `args`) as the service manager would: with
-  // NOTIFY_SOCKET set; waits for READY=1 and the socket when `wait_ready`.
+  // NOTIFY_SOCKET set, in `root` as its working folder; waits for READY=1
+  // and the socket when `wait_ready`.
   bool Start(const std::vector<std::string>& args = {}, bool wait_ready = true);
   // SIGTERM and wait; the exit status.
   int Stop();
