@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """Checks the layering of the top-level folders.
 
-Scans every #include "folder/..." in the C++ files of each top-level folder
-and fails (exit status 1) when a folder includes from a folder it may not
-use, naming file, line and the include. Usage: check_layering.py [ROOT]
-(default: the repository that holds this script). Runs as the ctest test
-"layering".
+Scans every #include "..." and #include <...> in the C++ files of each
+top-level folder and fails (exit status 1) when a folder includes from a
+folder it may not use, naming file, line and the include. A quoted include
+that names no folder of ours is read relative to the including file (as the
+compiler first looks there), so "VekX.h" in engine/ is engine's own and
+"../sources/VekY.h" would be sources'; but an include that climbs with ".."
+is refused outright, as the folders' headers are reached only by their
+folder name. Usage: check_layering.py [ROOT] (default: the repository that
+holds this script). Runs as the ctest test "layering"; the test
+"layering_checker" proves on a fixture tree that it refuses what it must.
 """
 
 import pathlib
@@ -38,7 +43,26 @@ ALLOWED = {
 }
 
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".cc", ".c", ".inc"}
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]*)[>"]')
+
+
+def used_folder(root: pathlib.Path, path: pathlib.Path, kind: str, target: str, ours: set[str]):
+    """The top-level folder of ours that an include reaches, or None."""
+    parts = pathlib.PurePosixPath(target).parts
+    if not parts:
+        return None
+    if parts[0] in ours and len(parts) > 1:
+        return parts[0]
+    if kind == '"':
+        # Beside the including file first.
+        beside = (path.parent / target).resolve()
+        try:
+            relative = beside.relative_to(root)
+        except ValueError:
+            return None
+        if beside.exists() and len(relative.parts) > 1:
+            return relative.parts[0]
+    return None
 
 
 def check(root: pathlib.Path) -> list[str]:
@@ -61,8 +85,13 @@ def check(root: pathlib.Path) -> list[str]:
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                used = match.group(1)
-                if used == folder or used not in ours or "*" in allowed or used in allowed:
+                kind, target = match.group(1), match.group(2)
+                if ".." in pathlib.PurePosixPath(target).parts:
+                    problems.append(f"{path.relative_to(root)}:{number}: an include may not climb with "
+                                    f"\"..\": {line.strip()}")
+                    continue
+                used = used_folder(root, path, kind, target, ours)
+                if used is None or used == folder or "*" in allowed or used in allowed:
                     continue
                 problems.append(f"{path.relative_to(root)}:{number}: {folder}/ may not include "
                                 f"from {used}/: {line.strip()}")
