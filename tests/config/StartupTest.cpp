@@ -179,12 +179,12 @@ TEST_F(Startup, ALocalFileThatCannotBeReadIsNeverStoredOver) {
       EXPECT_NE(root.GetLocalStoreRefusal().find(local), std::string::npos) << root.GetLocalStoreRefusal();
       // What the overwrite file imposes is in force all the same.
       EXPECT_EQ(root.GetPropInstallerSettings()->GetDefaultDirectory(), "/srv/imposed");
-      EXPECT_EQ(Bytes("local.config.xmc"), before);
+      EXPECT_TRUE(Bytes("local.config.xmc") == before) << "the local file was replaced";
       root.GetPropInstallerSettings()->SetDistribution("REMOVABLE", 0);
       EXPECT_FALSE(root.StoreInformation());
       EXPECT_TRUE(root.GetWriteConfig());
     }
-    EXPECT_EQ(Bytes("local.config.xmc"), before);
+    EXPECT_TRUE(Bytes("local.config.xmc") == before) << "the local file was replaced";
     CVekStringArray selected, optional;
     CVekUpdateUtils::GetLangFromRegistry(selected, optional);
     EXPECT_EQ(selected, CVekStringArray{"DE"});

@@ -130,8 +130,11 @@ TEST_F(SyncThreadTest, DestroyedDuringTheFirstHashTheThreadEnds) {
     }
     return false;
   };
+  // A bound against hanging, not a measure: the thread needs no time of
+  // its own once the hash is cut short.
   auto waitFor = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 60000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return done();
   };
   CVekSyncCloud& sync = bench_.Sync();
@@ -151,9 +154,10 @@ TEST_F(SyncThreadTest, DestroyedDuringTheFirstHashTheThreadEnds) {
   EXPECT_TRUE(ended) << "the synchronisation thread did not end";
   if (!ended) {
     // Lets a thread that went on running end at its next wait.
-    clock_.SetAutoAdvance(true);
     updater.SetSyncActive(1);
     updater.SetSyncStop(1);
+    clock_.SetAutoAdvance(true);
+    clock_.Advance(100'000'000);
   }
   destroyer.join();
 }

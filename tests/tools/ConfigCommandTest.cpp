@@ -277,7 +277,7 @@ TEST_F(ConfigCommand, ADamagedLocalFileSurvivesEveryCommand) {
     for (const std::vector<std::string>& command : commands) {
       SCOPED_TRACE(command[0]);
       const auto r = RunTool(command);
-      EXPECT_EQ(vek::platform::ReadWholeFile(local).value(), before) << r.err;
+      EXPECT_TRUE(vek::platform::ReadWholeFile(local).value() == before) << "the local file was replaced; " << r.err;
       if (command[0] != "check") {
         EXPECT_NE(r.err.find("nothing is stored into it in this run"), std::string::npos) << r.err;
       }
