@@ -147,8 +147,17 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
   note(local, localResult);
   if (localResult != CVekConfigurationReader::kReadOk && localResult != CVekConfigurationReader::kReadNoFile &&
       m_strLocalStoreRefusal.empty()) {
-    m_strLocalStoreRefusal = "the local configuration file " + local + " cannot be read (" +
-                             DescribeReadFailure(local, localResult) + "); nothing is stored into it in this run";
+    std::string why = "unreadable";
+    switch (localResult) {
+      case CVekConfigurationReader::kReadLoadFailed: why = "not well-formed XML"; break;
+      case CVekConfigurationReader::kReadIncomplete: why = "a server or proxy profile lacks a mandatory setting"; break;
+      case CVekConfigurationReader::kReadDecryptFailed:
+        why = "it cannot be decrypted: another key, a damaged file or no private temporary folder";
+        break;
+      default: break;
+    }
+    m_strLocalStoreRefusal = "the local configuration file " + local + " cannot be read (" + why +
+                             "); nothing is stored into it in this run";
   }
   // A parsed local file replaced the groups, dropping what the global file
   // appended and the overwrite file locked: both are applied again even

@@ -223,13 +223,14 @@ TEST(ConfigurationWriter, StoredFileIsKeptToItsOwner) {
   direct.SetConfigurationname("Direct");
   root.GetPropConnectionSettings()->SetConfigurations({direct});
   const std::string plain = dir / "plain.xml";
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
   for (const char* password : {"", "s"}) {
     SCOPED_TRACE(password);
     root.GetPropConnectionSettings()->GetConfigurations()[0].SetSocksPassword(password);
     ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
-    EXPECT_EQ(std::filesystem::status(local).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(local).permissions(), ownerOnly);
     ASSERT_TRUE(CVekXmlConfigurationWriter(plain).Write(root));
-    EXPECT_EQ(std::filesystem::status(plain).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(plain).permissions(), ownerOnly);
   }
 }
 

@@ -134,7 +134,9 @@ TEST_F(SyncThreadTest, DestroyedDuringTheFirstHashTheThreadEnds) {
   // its own once the hash is cut short.
   auto waitFor = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return done();
   };
   CVekSyncCloud& sync = bench_.Sync();
