@@ -63,18 +63,6 @@ void Languages(CVekXmlFileBuilder& b, const std::string& element, const CVekStri
   b.ClosedTag(element);
 }
 
-// Whether the written file holds a password (of the first profile of
-// either kind, the only ones written).
-bool HoldsPassword(CVekPropUpdateTool& root) {
-  for (const CVekPropConnectionSettings* group :
-       {root.GetPropConnectionSettings(), root.GetPropConnectionSettingsHTTP()}) {
-    if (group == nullptr || group->GetConfigurations().empty()) continue;
-    const CVekConfiguration& p = group->GetConfigurations()[0];
-    if (!p.GetProxyPassword().empty() || !p.GetSocksPassword().empty()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string CVekXmlConfigurationWriter::BuildXml(CVekPropUpdateTool& root) {
@@ -154,7 +142,8 @@ std::string CVekXmlConfigurationWriter::BuildXml(CVekPropUpdateTool& root) {
 }
 
 bool CVekXmlConfigurationWriter::Write(CVekPropUpdateTool& root) {
-  return vek::platform::WriteFileAtomically(m_strFilename, BuildXml(root));
+  // The plain text holds the passwords.
+  return vek::platform::WriteFileAtomically(m_strFilename, BuildXml(root), 0600);
 }
 
 bool CVekXmlConfigurationWriter::WriteEnc(CVekPropUpdateTool& root) {
@@ -165,16 +154,11 @@ bool CVekXmlConfigurationWriter::WriteEnc(CVekPropUpdateTool& root) {
   const std::string temp =
       vek::platform::CreateUniqueFile(folder, vek::platform::FileNameOf(m_strFilename) + ".");
   if (temp.empty()) return false;
-  const bool written = vek::platform::WriteFileAtomically(temp, BuildXml(root));
-  const bool encrypted = written && CVekUpdateUtils::EncryptFileW(temp, m_strFilename) == 0;
+  const bool written = vek::platform::WriteFileAtomically(temp, BuildXml(root), 0600);
+  // Kept to its owner whatever it holds today: every user of the machine
+  // shares the key, and a password added later must not land in a file
+  // others could read meanwhile.
+  const bool encrypted = written && CVekUpdateUtils::EncryptFileW(temp, m_strFilename, 0600) == 0;
   if (vek::platform::PathExists(temp)) vek::platform::RemoveFile(temp);
-  if (encrypted && HoldsPassword(root)) {
-    // Encryption leaves the file readable by every local user, and every
-    // user of the machine shares the key: a file with a password is kept
-    // to its owner.
-    vek::platform::CVekFile file;
-    if (!file.Open(m_strFilename, vek::platform::CVekFile::Mode::kRead) || !file.SetMode(0600))
-      return false;
-  }
   return encrypted;
 }

@@ -26,14 +26,14 @@ class CVekXmlConfigurationWriter : public CVekConfigurationWriter {
 
   const std::string& GetFilename() const { return m_strFilename; }
 
-  // Writes the plain XML text into the writer's file (created or
-  // truncated).
+  // Writes the plain XML text into the writer's file (replaced whole,
+  // mode 0600: it holds the passwords).
   bool Write(CVekPropUpdateTool& root) override;
   // Writes into a new private temporary file and encrypts that onto the
   // writer's file; the temporary file is always removed. False, with the
   // configuration file unchanged, when the temporary file cannot be written
-  // or the encryption fails. A file that holds a password is made readable
-  // by its owner only (0600); others stay 0644.
+  // or the encryption fails. The file is readable by its owner only (0600)
+  // from its creation on, whether or not it holds a password today.
   bool WriteEnc(CVekPropUpdateTool& root);
   // The text Write writes.
   std::string BuildXml(CVekPropUpdateTool& root);

@@ -77,7 +77,8 @@ void CVekPropUpdateTool::ReadStartupSources() {
     m_strAppDataPath = folder;
     const std::string overwriteBefore = m_strLocalOverwriteConfigMD5;
     m_arrReadFailures = fn_ReadConfigFiles(folder);
-    imposedUnstored = !m_bWriteFiles && m_strLocalOverwriteConfigMD5 != overwriteBefore;
+    imposedUnstored =
+        (!m_bWriteFiles || !m_strLocalStoreRefusal.empty()) && m_strLocalOverwriteConfigMD5 != overwriteBefore;
     for (const auto& [path, result] : m_arrReadFailures) {
       vek::platform::ShowMessage(DescribeReadFailure(path, result), "", nullptr);
     }
@@ -137,12 +138,27 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
   };
   // The enhancement file patches the local file before it is read (not
   // when nothing may be written: it is left for the next start).
-  if (m_bWriteFiles) {
+  if (m_bWriteFiles && m_strLocalStoreRefusal.empty()) {
     CVekXmlEnhancerLocalConfig enhancer;
     if (enhancer.readEnhanceConfig(enhance)) enhancer.addToXML(local);
   }
   const std::string localBefore = m_strLocalConfigMD5;
-  note(local, CVekXmlConfigurationReader(local).ReadEnc(*this));
+  const int localResult = CVekXmlConfigurationReader(local).ReadEnc(*this);
+  note(local, localResult);
+  if (localResult != CVekConfigurationReader::kReadOk && localResult != CVekConfigurationReader::kReadNoFile &&
+      m_strLocalStoreRefusal.empty()) {
+    std::string why = "unreadable";
+    switch (localResult) {
+      case CVekConfigurationReader::kReadLoadFailed: why = "not well-formed XML"; break;
+      case CVekConfigurationReader::kReadIncomplete: why = "a server or proxy profile lacks a mandatory setting"; break;
+      case CVekConfigurationReader::kReadDecryptFailed:
+        why = "it cannot be decrypted: another key, a damaged file or no private temporary folder";
+        break;
+      default: break;
+    }
+    m_strLocalStoreRefusal = "the local configuration file " + local + " cannot be read (" + why +
+                             "); nothing is stored into it in this run";
+  }
   // A parsed local file replaced the groups, dropping what the global file
   // appended and the overwrite file locked: both are applied again even
   // when they did not change.
@@ -154,7 +170,8 @@ CVekPropUpdateTool::CVekReadFailures CVekPropUpdateTool::fn_ReadConfigFiles(std:
   const std::string overwriteBefore = m_strLocalOverwriteConfigMD5;
   const int result = CVekXmlConfigurationReader(overwrite).ReadEncAndCompare(*this);
   note(overwrite, result);
-  // Parsed (new or changed): what it imposed is stored at once.
+  // Parsed (new or changed): what it imposed is stored at once (refused
+  // after a local file that could not be read).
   if (m_bWriteFiles && result == CVekConfigurationReader::kReadOk && m_strLocalOverwriteConfigMD5 != overwriteBefore)
     StoreInformation();
   return failures;
@@ -181,9 +198,15 @@ void CVekPropUpdateTool::ForgetUnlistedLanguages(const CVekStringArray& selected
 }
 
 bool CVekPropUpdateTool::StoreInformation() {
+  // The registry values are left as well: the model lacks the languages
+  // the unread file held, and storing them would drop the registry's.
+  if (!m_strLocalStoreRefusal.empty()) return false;
   bool stored = true;
   if (!m_strAppDataPath.empty()) {
-    stored = CVekXmlConfigurationWriter(vek::platform::JoinPath(m_strAppDataPath, "local.config.xmc"))
+    // All levels: a start that might not write (a viewer, `config set`)
+    // left a fresh machine's folder uncreated.
+    stored = vek::platform::CreateDirectories(m_strAppDataPath) &&
+             CVekXmlConfigurationWriter(vek::platform::JoinPath(m_strAppDataPath, "local.config.xmc"))
                  .WriteEnc(*this);
     CVekXmlConfigurationWriterGlobal(vek::platform::JoinPath(m_strAppDataPath, "global.config.xmc"))
         .WriteEnc(*this);

@@ -145,10 +145,22 @@ class CVekPropUpdateTool {
   // launcher names the tool.
   static bool FindConfigurationFolder(std::string& folder);
   // Writes the local configuration file into AppDataPath (nothing when it
-  // is empty; the global file is never written) and the languages, default
-  // language and download directory into the tool's registry key. False
-  // when the local file could not be written.
+  // is empty; the folder is created when missing; the global file is never
+  // written; the file is kept to its owner, mode 0600) and the languages,
+  // default language and download directory into the tool's registry key.
+  // False when the local file could not be written, or when storing is
+  // refused (GetLocalStoreRefusal): then nothing at all is written.
   bool StoreInformation();
+  // Why nothing may be stored in this run ("" when storing is allowed).
+  // Set once the local configuration file could not be read for another
+  // reason than its absence (damaged, not XML, incomplete, another key),
+  // and kept for the root's life: what little could be read would replace
+  // the user's servers, profiles, passwords and registry languages. Every
+  // store goes through StoreInformation, which refuses while this is set:
+  // the overwrite file's store at the start, `config set`, the desktop
+  // tool's saving and the destructor. Telling the user is the caller's
+  // part.
+  const std::string& GetLocalStoreRefusal() const { return m_strLocalStoreRefusal; }
 
   // Transfer holders. The root owns the FTP and the HTTP holder (null until
   // the matching Set...Configuration succeeded) and deletes them after the
@@ -221,4 +233,5 @@ class CVekPropUpdateTool {
   // May the start and fn_ReadConfigFiles change files (CVekPropStartup)?
   bool m_bWriteFiles = true;
   CVekReadFailures m_arrReadFailures;
+  std::string m_strLocalStoreRefusal;
 };

@@ -110,32 +110,14 @@ bool ApplyLine(CVekXmlDocument& doc, const std::string& line) {
   return child.SetText(f[4]);
 }
 
-// Whether the document holds a non-empty password of any kind (proxy,
-// SOCKS, server): the stored file is then kept to its owner, as the writer
-// does.
-bool HoldsPassword(CVekXmlDocument& doc) {
-  std::vector<CVekXmlNode> nodes;
-  doc.SelectNodes(
-      "//*[substring(local-name(), string-length(local-name()) - 7) = 'Password']"
-      "[string-length(.) > 0]",
-      nodes);
-  return !nodes.empty();
-}
-
 // Stores the document encrypted onto `localPath` through the private
 // temporary file `temp`.
 bool Store(CVekXmlDocument& doc, const std::string& temp, const std::string& localPath) {
   const std::optional<std::string> text = doc.Serialize("utf-8");
-  if (!text || !vek::platform::WriteFileAtomically(temp, *text)) return false;
-  if (CVekUpdateUtils::EncryptFileW(temp, localPath) != 0) return false;
-  if (HoldsPassword(doc)) {
-    // Encryption opens the file to every local user, and every user of the
-    // machine shares the key.
-    vek::platform::CVekFile file;
-    if (!file.Open(localPath, vek::platform::CVekFile::Mode::kRead) || !file.SetMode(0600))
-      return false;
-  }
-  return true;
+  if (!text || !vek::platform::WriteFileAtomically(temp, *text, 0600)) return false;
+  // Kept to its owner, as the configuration writer keeps it: every user of
+  // the machine shares the key.
+  return CVekUpdateUtils::EncryptFileW(temp, localPath, 0600) == 0;
 }
 
 }  // namespace

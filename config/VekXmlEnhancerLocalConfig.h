@@ -39,8 +39,8 @@ class CVekXmlEnhancerLocalConfig {
   // is not well-formed XML (nothing patched, the enhancement file stays), or
   // when the patched document cannot be stored (the local file stays as it
   // was). True otherwise: when a line changed the document, the local file
-  // holds the patched document encrypted again (mode 0600 when it holds a
-  // password) and the enhancement file is deleted; when nothing changed,
+  // holds the patched document encrypted again (mode 0600) and the
+  // enhancement file is deleted; when nothing changed,
   // both files stay as they are.
   bool addToXML(std::string localPath);
 

@@ -150,7 +150,7 @@ int CVekFTPCrypt::OpenSource(const std::string& source, CVekFile& in) const {
 }
 
 template <typename Write>
-int CVekFTPCrypt::WriteBeside(const std::string& target, Write write) {
+int CVekFTPCrypt::WriteBeside(const std::string& target, Write write, std::optional<uint32_t> mode) {
   // A folder is never a target (and never has its access changed).
   if (vek::platform::DirectoryExists(target)) return kCannotOpen;
   const bool executable = vek::platform::IsExecutableFile(target);
@@ -161,21 +161,21 @@ int CVekFTPCrypt::WriteBeside(const std::string& target, Write write) {
   std::string out_path;
   if (!out.CreateUnique(dir.empty() ? "." : dir, "." + name.substr(0, 32) + ".", out_path)) return kCannotOpen;
   int result = write(out);
-  if (result == kOk && !out.SetMode(executable ? 0755 : 0644)) result = kCannotOpen;
+  if (result == kOk && !out.SetMode(mode ? *mode : executable ? 0755 : 0644)) result = kCannotOpen;
   if (!out.Close() && result == kOk) result = kCryptFailed;
   if (result == kOk && !vek::platform::RenameFile(out_path, target)) result = kCannotOpen;
   if (result != kOk) vek::platform::RemoveFile(out_path);
   return result;
 }
 
-int CVekFTPCrypt::EnCryptFile(const std::string& source, const std::string& target) {
+int CVekFTPCrypt::EnCryptFile(const std::string& source, const std::string& target, std::optional<uint32_t> mode) {
   if (source.empty()) return kSourceEmpty;
   if (target.empty()) return kTargetEmpty;
   CVekFile in;
   if (const int opened = OpenSource(source, in); opened != kOk) return opened;
   // In place too: the source is read to its end before the new file
   // replaces it, so it is never truncated while it is being read.
-  return WriteBeside(target, [&](CVekFile& out) { return EncryptStream(in, out); });
+  return WriteBeside(target, [&](CVekFile& out) { return EncryptStream(in, out); }, mode);
 }
 
 int CVekFTPCrypt::DeCryptFile(const std::string& source, const std::string& target) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -27,7 +28,8 @@
 // failed run leaves the target (file, folder or link) as it was, a link at
 // the target is replaced rather than followed, and access rights change
 // only on the file the call created (0644; 0755 when the replaced file was
-// executable by its owner).
+// executable by its owner; or the mode the caller names, which the file has
+// from its creation on).
 // Every reader and writer of encrypted files goes through
 // CVekUpdateUtils::EncryptFileW / DecryptFileW or the open-file form of
 // DeCryptFile. Objects are not shared between threads; each call works in
@@ -53,7 +55,7 @@ class CVekFTPCrypt {
   CVekFTPCrypt& operator=(const CVekFTPCrypt&) = default;
   virtual ~CVekFTPCrypt();
 
-  int EnCryptFile(const std::string& source, const std::string& target);
+  int EnCryptFile(const std::string& source, const std::string& target, std::optional<uint32_t> mode = std::nullopt);
   int DeCryptFile(const std::string& source, const std::string& target);
   // Decrypts into a file the caller created and holds open (a private
   // temporary copy): written from its start, mode left as it is.
@@ -89,7 +91,7 @@ class CVekFTPCrypt {
   // Runs `write` on a new file beside `target` and renames it over `target`
   // when it succeeds (see above).
   template <typename Write>
-  int WriteBeside(const std::string& target, Write write);
+  int WriteBeside(const std::string& target, Write write, std::optional<uint32_t> mode = std::nullopt);
   // Opens a source: kSourceEmpty, kCannotOpen or kOk.
   int OpenSource(const std::string& source, vek::platform::CVekFile& in) const;
 

@@ -264,6 +264,10 @@ int32_t CVekUpdateUtils::EncryptFileW(const std::string& source, const std::stri
 
 int32_t CVekUpdateUtils::EncryptFileW(const std::string& path) { return EncryptFileW(path, path); }
 
+int32_t CVekUpdateUtils::EncryptFileW(const std::string& source, const std::string& target, uint32_t mode) {
+  return CVekFTPCrypt().EnCryptFile(source, target, mode);
+}
+
 void CVekUpdateUtils::SetFileAccessEveryone(const std::string& path) {
   vek::platform::OpenReadAccessForEveryone(path);
 }

@@ -100,6 +100,9 @@ class CVekUpdateUtils {
   static int32_t DecryptFileW(const std::string& path);
   static int32_t EncryptFileW(const std::string& source, const std::string& target);
   static int32_t EncryptFileW(const std::string& path);
+  // As above; the new file has `mode` from its creation on (0600 for a
+  // file of secrets: it is never readable by others, not even briefly).
+  static int32_t EncryptFileW(const std::string& source, const std::string& target, uint32_t mode);
 
   // Everyone may read the file, only its owner may write it (0644, 0755 for
   // executables and folders). Failures are ignored.

@@ -241,7 +241,7 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Runs one installer: refused (1) when its name is unsafe, it carries no
   // checksum and unverified installers are not allowed, another user could
   // change its file or folders, or its file no longer has the manifest's
-  // MD5 (hashed from the descriptor it is started from). The reason for a
+  // MD5 (hashed from the descriptor held until it has run). The reason for a
   // refusal is kept for the progress report (working thread only).
   int32_t ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
                            const std::string& install_source);

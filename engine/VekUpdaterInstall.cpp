@@ -160,8 +160,10 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
   if (!installer.GetExecute()) return 1;
 
   // What runs is what was verified: the folders must be closed to other
-  // users, and the file is hashed through the descriptor it is then started
-  // from, whatever the checksum file says about it.
+  // users, and the file is hashed through the descriptor that is held until
+  // it has run, whatever the checksum file says about it (a script starts
+  // by its real name only while that name still leads to the held file; see
+  // RunAndWait in platform/process.h).
   const std::string path = installer.GetFullPath();
   std::string why = vek::platform::WhyFolderIsNotPrivate(m_strDownloadDirectory);
   if (why.empty()) why = vek::platform::WhyFolderIsNotPrivate(vek::platform::DirectoryOf(path));

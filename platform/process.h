@@ -24,16 +24,23 @@ struct CVekProcessResult {
 // run directly; a file that is not executable is run through its
 // interpreter when one for its extension is on PATH (".sh" sh, ".ps1" pwsh,
 // ".msi" msiexec), otherwise the start fails. Standard input is /dev/null;
-// output goes where ours goes.
+// output goes where ours goes. Every program started here gets our
+// environment without our secrets (the VEK_..._PASSWORD and VEK_..._SECRET_...
+// variables).
 CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::string>& args);
 
 class CVekPinnedFile;
 
 // Starts the file held open by `program` (see landing.h), not whatever its
-// name leads to by now: an executable file is started through its
-// descriptor, another through its interpreter as above (chosen by the
-// extension of program.Path()), reading the same descriptor. argv[0] is
-// program.Path(). Otherwise as RunAndWait above.
+// name leads to by now. A script (executable with "#!", or run through its
+// interpreter as above, chosen by the extension of program.Path()) is
+// started by program.Path(), so that "$0" is its real name, when right
+// before the start its folder is closed to other users
+// (WhyFolderIsNotPrivate) and the name still leads to the held file (same
+// device and inode, not a link). Otherwise, and always for an ELF program,
+// it is started through the descriptor (the interpreter then reads
+// "/proc/self/fd/N"). argv[0] is program.Path(). Otherwise as RunAndWait
+// above.
 CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<std::string>& args);
 
 // Starts `program` (a path) with `before`, then the file held by `file` as

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/context.h"
 #include "platform/files.h"
@@ -87,13 +89,36 @@ std::string InterpreterFor(const std::string& name) {
   return {};
 }
 
-// Starts `file` with `argv` (standard input /dev/null) and waits for it.
-// `name`: the program's own path, for telling pkexec apart.
+// Whether an environment entry ("NAME=value") is one of our own secrets:
+// the tool takes server, proxy and SOCKS passwords and the storage secret
+// from variables named VEK_..._PASSWORD and VEK_..._SECRET_... . An
+// installer or any other program we start has no business with them.
+bool IsSecretVariable(const char* entry) {
+  const std::string_view text(entry);
+  const std::string_view name = text.substr(0, text.find('='));
+  if (name.substr(0, 4) != "VEK_") return false;
+  return name.find("PASSWORD") != std::string_view::npos || name.find("SECRET") != std::string_view::npos;
+}
+
+// Our environment without the secrets; the pointers stay ours.
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!IsSecretVariable(*entry)) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
+// Starts `file` with `argv` (standard input /dev/null, the environment
+// without secrets) and waits for it. `name`: the program's own path, for
+// telling pkexec apart.
 CVekProcessResult SpawnAndWait(const std::string& file, std::vector<std::string> argv, const std::string& name) {
   CVekProcessResult result;
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
+  std::vector<char*> environment = ChildEnvironment();
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -110,7 +135,7 @@ CVekProcessResult SpawnAndWait(const std::string& file, std::vector<std::string>
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, cargv.data(), environ);
+  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, cargv.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
@@ -142,8 +167,48 @@ CVekProcessResult RunAndWait(const std::string& program, const std::vector<std::
   return SpawnAndWait(file, std::move(argv), file);
 }
 
+namespace {
+
+// Whether `path` still names the file open at `fd`: the same device and
+// inode, and a regular file itself (not a link to it).
+bool StillNamesHeldFile(const std::string& path, int fd) {
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Whether the file open at `fd` is an ELF program (not a "#!" script).
+bool IsElfProgram(int fd) {
+  unsigned char magic[4] = {};
+  return ::pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) &&
+         std::memcmp(magic, "\x7f" "ELF", sizeof magic) == 0;
+}
+
+}  // namespace
+
 CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<std::string>& args) {
   if (!program.IsOpen()) return {};
+  // A script learns its own name from the path it was started by ("$0":
+  // installers find their payload beside themselves). So a script is
+  // started by its real path when that is as safe as the descriptor: the
+  // folder is closed to other users (only root or we could swap the name
+  // until the start) and the name still leads to the very file that was
+  // opened and verified. An ELF program has no such need and always starts
+  // through the descriptor, under its real name as argv[0].
+  const std::string& path = program.Path();
+  if (!(program.IsExecutable() && IsElfProgram(program.Descriptor())) &&
+      WhyFolderIsNotPrivate(DirectoryOf(path)).empty() && StillNamesHeldFile(path, program.Descriptor())) {
+    std::vector<std::string> argv;
+    std::string file = path;
+    if (!program.IsExecutable()) {
+      file = InterpreterFor(path);
+      if (file.empty()) return {};
+      argv.push_back(file);
+    }
+    argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return SpawnAndWait(file, std::move(argv), file);
+  }
   // A copy of the descriptor without close-on-exec, so the child (or its
   // interpreter) reads through /proc/self/fd exactly the file we hold. A
   // program forked meanwhile by another thread inherits a read-only

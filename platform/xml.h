@@ -1,7 +1,8 @@
 // A small DOM with XPath 1.0 selection over libxml2.
 //
-// Parsing never touches the network, never loads external DTDs and never
-// substitutes external entities, and no parser or XPath message is printed.
+// Parsing never touches the network and refuses any document that declares
+// a document type (so no DTD is loaded and no entity declared), and no
+// parser or XPath message is printed.
 // A document and the nodes taken from it are used by one thread at a time;
 // nodes are valid as long as their document lives and is not reloaded.
 #pragma once
@@ -70,7 +71,8 @@ class CVekXmlDocument {
   CVekXmlDocument& operator=(const CVekXmlDocument&) = delete;
 
   // Replace the current document. False (and an empty document) when the
-  // text is not well-formed XML.
+  // text is not well-formed XML, or declares a document type ("<!DOCTYPE":
+  // a DTD, entity declarations), which no document of ours has.
   bool LoadFile(const std::string& path);
   bool LoadMemory(std::string_view xml);
   bool IsLoaded() const;

@@ -22,6 +22,16 @@ void InitOnce() {
 
 void SilentStructuredError(void*, xmlErrorPtr) {}
 
+// Called by the parser at "<!DOCTYPE", before any declaration of the
+// document type is read: the parse ends there. `context` is the parser
+// context; its _private points at the flag that refuses the document.
+void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (auto* refused = static_cast<bool*>(ctxt->_private)) *refused = true;
+  ctxt->wellFormed = 0;
+  xmlStopParser(ctxt);
+}
+
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 
 // A name an element or attribute may have ("a", "soap:Body"); nothing that
@@ -76,11 +86,18 @@ bool CVekXmlDocument::LoadMemory(std::string_view xml) {
   // No XML_PARSE_NOENT (no entity substitution), no XML_PARSE_DTDLOAD,
   // no XML_PARSE_HUGE (keeps libxml2's depth and amplification limits).
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  // No document of ours (manifest, configuration file, server reply) has a
+  // document type. One that declares any is refused as it begins: its
+  // entity declarations are never read, so nested references cannot make
+  // the parse or a later read of the text cost time or memory.
+  bool document_type = false;
+  ctxt->_private = &document_type;
+  if (ctxt->sax) ctxt->sax->internalSubset = RefuseDocumentType;
   xmlSetStructuredErrorFunc(nullptr, SilentStructuredError);
   impl_->doc = xmlCtxtReadMemory(ctxt, xml.data(), static_cast<int>(xml.size()), "memory.xml", nullptr, options);
-  const bool well_formed = ctxt->wellFormed != 0;
+  const bool well_formed = ctxt->wellFormed != 0 && !document_type && ctxt->sax != nullptr;
   xmlFreeParserCtxt(ctxt);
-  if (impl_->doc && !well_formed) {
+  if (impl_->doc && (!well_formed || impl_->doc->intSubset || impl_->doc->extSubset)) {
     xmlFreeDoc(impl_->doc);
     impl_->doc = nullptr;
   }

@@ -19,9 +19,11 @@
 // through the updater's clock.
 //
 // Everything a server listing names is hostile: a name that would leave the
-// entry's local folder is refused and reported, never written, never
-// deleted. No local file is written through a link, and downloads land
-// under a temporary name and are renamed into place when complete.
+// entry's local folder (or holds a control character) is refused and
+// reported, never written, never deleted, and a listing with such a name
+// deletes nothing locally in that pass. No local file is written or deleted
+// through a link, and downloads land under a temporary name and are renamed
+// into place when complete and of the MD5 the listing gave.
 #pragma once
 
 #include <atomic>
@@ -98,6 +100,10 @@ class CVekSyncCloud : public IVekSyncCloud {
   const std::string& GetConfigurationFolder() const { return m_strConfigFolder; }
   // Replaces the configuration folder (tests).
   void SetConfigurationFolder(const std::string& folder) { m_strConfigFolder = folder; }
+  // Called on the pass's thread after the transfers of a server-wins
+  // download and right before its deletion of local items (tests: a change
+  // made between the scan and the deletion). Set before a pass runs.
+  void SetBeforeDeletionHook(std::function<void()> hook) { m_BeforeDeletion = std::move(hook); }
   // Reads this file instead of the configuration folder's "sync_config.txt"
   // (the tool's --file option); "" goes back to that one.
   void SetSyncFile(const std::string& path) { m_strSyncFile = path; }
@@ -163,7 +169,8 @@ class CVekSyncCloud : public IVekSyncCloud {
   long Upload(const std::string& localPath, const std::string& destination, const std::string& newName,
               const std::string& size);
   // Drops (and reports) server records and files whose names would leave the
-  // entry's folder. True when nothing was dropped.
+  // entry's folder or hold control characters. True when nothing was
+  // dropped.
   bool RefuseHostileNames(CVekSyncListing& server, const syncentry& entry);
 
   std::vector<syncentry> m_arrEntries;
@@ -180,4 +187,7 @@ class CVekSyncCloud : public IVekSyncCloud {
   std::function<void(CVekHTTPWrapper&)> m_PassWrapperSetup;
   // Per entry: the server folder was created because its listing failed.
   bool m_bServerFolderJustCreated = false;
+  // Per entry: the listing named something refused (RefuseHostileNames).
+  bool m_bListingUntrusted = false;
+  std::function<void()> m_BeforeDeletion;
 };

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/landing.h"
 #include "platform/paths.h"
+#include "platform/removal.h"
 #include "platform/strings.h"
 #include "resources/VekResourceIds.h"
 #include "sync/VekSyncCloud.h"
@@ -23,6 +24,7 @@ constexpr uint64_t kSecond = 1000;
 constexpr long kDownloadOk = 200;
 constexpr long kTargetExists = -100;  // nothing may replace what is at the target
 constexpr long kLocalFailure = 0;     // the folder or the temporary file could not be had
+constexpr long kWrongChecksum = -101;  // what arrived is not what the listing announced
 
 std::string CutAfterLast(const std::string& text, char sep) {
   const size_t cut = text.rfind(sep);
@@ -61,10 +63,16 @@ std::string RemotePath(const std::string& recordName, const std::string& fileNam
   return ReplaceAll(recordName + fileName, "../", "");
 }
 
+// A control character (a line break, an escape sequence) has no place in a
+// file name a server lists.
+bool HasControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
 bool SafeRelativeFolder(const std::string& relative) {
   if (relative.empty()) return true;
-  if (relative.back() != '/' || relative.find('\0') != std::string::npos ||
-      relative.find('\\') != std::string::npos) {
+  if (relative.back() != '/' || relative.find('\\') != std::string::npos || HasControlCharacter(relative)) {
     return false;
   }
   const std::vector<std::string> parts = vp::Split(relative.substr(0, relative.size() - 1), '/');
@@ -73,7 +81,8 @@ bool SafeRelativeFolder(const std::string& relative) {
 }
 
 bool SafeFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && !HasControlCharacter(name);
 }
 
 unsigned long SizeOf(const std::string& text) {
@@ -115,8 +124,10 @@ void CVekSyncCloud::Sleep1s() { m_pUpdater->GetClock().SleepMilliseconds(kSecond
 
 void CVekSyncCloud::synchronize() {
   std::string known;
+  // running was set by startSynchronization before the thread existed; a
+  // destructor that cleared it meanwhile (during this first hash) must
+  // find the thread ending, so it is never set here again.
   HashSyncFile(known);
-  m_nRunning = 1;
   while (m_nRunning != 0) {
     std::string now;
     if (HashSyncFile(now) && now != known) {
@@ -228,6 +239,7 @@ void CVekSyncCloud::RunEntry(size_t i) {
   // A listing that failed is no empty folder: whatever this pass finds, it
   // deletes nothing locally for the entry.
   m_bServerFolderJustCreated = !ok;
+  m_bListingUntrusted = false;
   if (!ok) {
     if (entry.lowerCaseServer == 1) folder = vp::ToLower(folder);
     Sleep1s();
@@ -246,7 +258,9 @@ void CVekSyncCloud::RunEntry(size_t i) {
     ReportId(kIdsSyncServerFolderUnusable);
     return;
   }
-  RefuseHostileNames(server, entry);
+  // A listing that named something refused is no faithful picture of the
+  // server folder: what it lacks is not deleted in this pass.
+  m_bListingUntrusted = !RefuseHostileNames(server, entry);
   ApplyExclusions(m_arrExclusions, 0, server);
 
   CVekSyncListing local;
@@ -328,6 +342,13 @@ long CVekSyncCloud::Download(const std::string& remote, const std::string& targe
   if (result != kDownloadOk) {
     vp::RemoveFile(temporary);
     return result;
+  }
+  // Only what the listing announced goes into place: a file cut, padded or
+  // replaced on the way never takes the name of the user's file.
+  std::string checksum;
+  if (getChecksum(checksum, temporary) != 0 || vp::ToLower(file.checksum) != checksum) {
+    vp::RemoveFile(temporary);
+    return kWrongChecksum;
   }
   vp::OpenReadAccessForEveryone(temporary);
   const bool placed = overwrite ? vp::RenameFile(temporary, target) : vp::RenameFileNoReplace(temporary, target);
@@ -422,13 +443,20 @@ void CVekSyncCloud::DownloadPolicy(const CVekSyncListing& local, const CVekSyncL
       Report(kKeptBothText);
     }
   }
-  if (policy == 0 && entry.deleteLocal == 1 && !m_bServerFolderJustCreated) DeleteLocal(localCopy, server, entry);
+  if (policy == 0 && entry.deleteLocal == 1 && !m_bServerFolderJustCreated && !m_bListingUntrusted) {
+    if (m_BeforeDeletion) m_BeforeDeletion();
+    DeleteLocal(localCopy, server, entry);
+  }
 }
 
 void CVekSyncCloud::DeleteLocal(const CVekSyncListing& localCopy, const CVekSyncListing& server,
                                 const syncentry& entry) {
   // Names match by their leading paths only: a relative name that happens to
   // repeat a segment of the configured paths still names its own item.
+  // Everything is removed relative to the entry's folder, never through a
+  // link: a folder replaced by a link since the scan is left alone, and so
+  // is what the link leads to.
+  const std::string root = vp::StripTrailingSeparators(entry.localPath);
   CVekSyncListing copy = localCopy;
   CVekSyncListing left;
   for (syncfolder& p : copy) {
@@ -443,7 +471,8 @@ void CVekSyncCloud::DeleteLocal(const CVekSyncListing& localCopy, const CVekSync
       });
     }
     if (!matched && p.name != entry.localPath) {
-      if (vp::DirectoryExists(p.name) && vp::RemoveDirectoryTree(p.name)) {
+      const std::optional<std::string> relative = AfterPrefix(p.name, entry.localPath);
+      if (relative && vp::RemoveFolderBelow(root, *relative) == vp::CVekRemoval::kRemoved) {
         ReportId(kIdsSyncFolderDeleted, " " + p.name);
       }
       continue;
@@ -453,9 +482,14 @@ void CVekSyncCloud::DeleteLocal(const CVekSyncListing& localCopy, const CVekSync
   for (const syncfolder& p : left) {
     for (const syncfile& f : p.files) {
       const std::string path = p.name + f.name;
-      if (!vp::PathExists(path)) continue;  // went with a deleted folder
-      ReportId(kIdsSyncFileDeleted, " " + path);
-      vp::RemoveFile(path);
+      const std::optional<std::string> relative = AfterPrefix(path, entry.localPath);
+      if (!relative) continue;
+      // Gone with a deleted folder, or no longer the file the scan saw (a
+      // link on the way or in its place): nothing to report.
+      const vp::CVekRemoval removal = vp::RemoveFileBelow(root, *relative);
+      if (removal == vp::CVekRemoval::kRemoved || removal == vp::CVekRemoval::kFailed) {
+        ReportId(kIdsSyncFileDeleted, " " + path);
+      }
     }
   }
 }

@@ -467,14 +467,12 @@ int RunSet(const std::string& name, const CValues& values) {
   // the administrator imposed is in force all the same, and is stored with
   // the change.
   CVekPropUpdateTool root(CVekPropUpdateTool::ReadOnly());
-  for (const auto& [path, result] : root.GetReadFailures()) {
-    if (vek::platform::FileNameOf(path) == "local.config.xmc") {
-      // Storing now would replace the user's file by what little could be
-      // read.
-      PrintError("the local configuration file cannot be read (" + CVekPropUpdateTool::DescribeReadFailure(path, result) +
-                 "); nothing was changed. Import a good one with vekupdate config import FILE --as local");
-      return kExitFailure;
-    }
+  // The root refuses to store over a local file it could not read; asked
+  // first so that the reason is not taken for a write failure.
+  if (!root.GetLocalStoreRefusal().empty()) {
+    PrintError(root.GetLocalStoreRefusal() +
+               "; nothing was changed. Import a good one with vekupdate config import FILE --as local");
+    return kExitFailure;
   }
   if (setting->locked(root)) {
     PrintError(std::string(setting->name) +

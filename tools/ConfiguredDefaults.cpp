@@ -16,6 +16,11 @@ CVekConfiguredDefaults CVekConfiguredDefaults::Load(bool apply) {
   for (const auto& [path, result] : root.GetReadFailures()) {
     d.arrProblems.push_back(CVekPropUpdateTool::DescribeReadFailure(path, result) + " (" + path + ")");
   }
+  // Only a run that may write stores anything; it says why it does not.
+  if (apply && !root.GetLocalStoreRefusal().empty()) {
+    d.arrProblems.push_back(root.GetLocalStoreRefusal() +
+                            " (import a good one with vekupdate config import FILE --as local)");
+  }
   const CVekPropInstallerSettings& s = *root.GetPropInstallerSettings();
   d.strDistribution = s.GetDistribution();
   for (const CVekDistributionPath& path : s.GetDistributionPathArrayObjects()) {

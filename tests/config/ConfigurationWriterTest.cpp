@@ -209,22 +209,29 @@ TEST(ConfigurationWriter, WriteThenReadGivesTheSameSettings) {
 
 namespace {
 
-TEST(ConfigurationWriter, FileWithoutPasswordStaysReadable) {
+// Every user of the machine shares the key: the stored file is its owner's
+// alone, with or without a password in it, also when it replaces a file
+// that was readable by others.
+TEST(ConfigurationWriter, StoredFileIsKeptToItsOwner) {
   vek::test::CVekMachineRoot machine;
   vek::test::CVekTempDir dir;
   const std::string local = dir / "local.config.xmc";
+  vek::test::WriteFile(local, "an older file, readable by all");
+  std::filesystem::permissions(local, std::filesystem::perms(0644));
   CVekPropUpdateTool root(CVekPropUpdateTool::Bare());
   CVekConfiguration direct;
   direct.SetConfigurationname("Direct");
   root.GetPropConnectionSettings()->SetConfigurations({direct});
-  ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
-  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::group_read,
-            std::filesystem::perms::group_read);
-  // A password set later takes the file to its owner.
-  root.GetPropConnectionSettings()->GetConfigurations()[0].SetSocksPassword("s");
-  ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
-  EXPECT_EQ(std::filesystem::status(local).permissions() & std::filesystem::perms::group_read,
-            std::filesystem::perms::none);
+  const std::string plain = dir / "plain.xml";
+  const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+  for (const char* password : {"", "s"}) {
+    SCOPED_TRACE(password);
+    root.GetPropConnectionSettings()->GetConfigurations()[0].SetSocksPassword(password);
+    ASSERT_TRUE(CVekXmlConfigurationWriter(local).WriteEnc(root));
+    EXPECT_EQ(std::filesystem::status(local).permissions(), ownerOnly);
+    ASSERT_TRUE(CVekXmlConfigurationWriter(plain).Write(root));
+    EXPECT_EQ(std::filesystem::status(plain).permissions(), ownerOnly);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,66 @@ TEST_F(Startup, AnUnreadableFileIsShownAndSkippedAndTheOthersAreRead) {
   EXPECT_EQ(root.GetPropConnectionSettingsHTTP()->GetServer().size(), 1u);
 }
 
+// A local file that cannot be read holds the user's servers, profiles and
+// passwords all the same: a start that may write never replaces it by what
+// little could be read, neither for what the overwrite file imposes nor
+// when the root is destroyed, and keeps the registry's languages too.
+TEST_F(Startup, ALocalFileThatCannotBeReadIsNeverStoredOver) {
+  const std::string good =
+      "<UpdateConfiguration><Toolname>Plant</Toolname><Configurations>" + std::string(kProfile) +
+      "</Configurations><InstallerSettings><Distribution>FOLDER</Distribution></InstallerSettings>"
+      "</UpdateConfiguration>";
+  std::string withoutPort = good;
+  withoutPort.erase(withoutPort.find("<ProxyPort>0</ProxyPort>"), std::string("<ProxyPort>0</ProxyPort>").size());
+  const struct {
+    const char* what;
+    std::string plain;  // encrypted into the folder
+    size_t keep;        // bytes of the encrypted file kept (0: all)
+    int result;
+  } cases[] = {
+      {"truncated", good, 20, CVekConfigurationReader::kReadDecryptFailed},
+      {"not XML", "<UpdateConfiguration><Toolname>Pla", 0, CVekConfigurationReader::kReadLoadFailed},
+      {"a profile without ProxyPort", withoutPort, 0, CVekConfigurationReader::kReadIncomplete},
+      {"not encrypted", "", 0, CVekConfigurationReader::kReadDecryptFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string local = vek::platform::JoinPath(Folder(), "local.config.xmc");
+    if (c.plain.empty()) {
+      ASSERT_TRUE(vek::platform::CreateDirectories(Folder()));
+      ASSERT_TRUE(vek::platform::WriteFileAtomically(local, "plain text, no encrypted layout"));
+    } else {
+      Write("local.config.xmc", c.plain);
+      if (c.keep != 0) {
+        ASSERT_TRUE(vek::platform::WriteFileAtomically(local, Bytes("local.config.xmc").substr(0, c.keep)));
+      }
+    }
+    Write("local.overwrite.config.xmc",
+          "<UpdateConfiguration><InstallerSettings><DefaultDirectory>/srv/imposed</DefaultDirectory>"
+          "</InstallerSettings></UpdateConfiguration>");
+    CVekUpdateUtils::SetLangToRegistry({"DE"}, {"IT"});
+    const std::string before = Bytes("local.config.xmc");
+    {
+      vek::test::CVekScriptedAnswers answers(false);
+      CVekPropUpdateTool root(CVekPropStartup{true, true, false});
+      ASSERT_EQ(root.GetReadFailures().size(), 1u);
+      EXPECT_EQ(root.GetReadFailures()[0].second, c.result);
+      EXPECT_NE(root.GetLocalStoreRefusal().find(local), std::string::npos) << root.GetLocalStoreRefusal();
+      // What the overwrite file imposes is in force all the same.
+      EXPECT_EQ(root.GetPropInstallerSettings()->GetDefaultDirectory(), "/srv/imposed");
+      EXPECT_TRUE(Bytes("local.config.xmc") == before) << "the local file was replaced";
+      root.GetPropInstallerSettings()->SetDistribution("REMOVABLE", 0);
+      EXPECT_FALSE(root.StoreInformation());
+      EXPECT_TRUE(root.GetWriteConfig());
+    }
+    EXPECT_TRUE(Bytes("local.config.xmc") == before) << "the local file was replaced";
+    CVekStringArray selected, optional;
+    CVekUpdateUtils::GetLangFromRegistry(selected, optional);
+    EXPECT_EQ(selected, CVekStringArray{"DE"});
+    EXPECT_EQ(optional, CVekStringArray{"IT"});
+  }
+}
+
 TEST_F(Startup, TheEngineIsBuiltFromTheSelectedServerOrStartsWithoutOne) {
   const struct {
     const char* name;

@@ -160,9 +160,9 @@ TEST_F(Enhancer, UnloadableLocalFilePatchesNothing) {
   EXPECT_EQ(TempFiles(), temp);
 }
 
-TEST_F(Enhancer, PatchedFileWithAPasswordIsKeptToItsOwner) {
+TEST_F(Enhancer, PatchedFileIsKeptToItsOwnerWithOrWithoutAPassword) {
   std::string xml = vek::platform::ReadWholeFile(Fixture("local.config.xml")).value();
-  for (const auto& [plain, kept] : {std::pair<const char*, mode_t>{"", 0644}, {"s3cret", 0600}}) {
+  for (const auto& [plain, kept] : {std::pair<const char*, mode_t>{"", 0600}, {"s3cret", 0600}}) {
     SCOPED_TRACE(plain);
     std::string withPassword = xml;
     const std::string empty = "<ProxyPassword></ProxyPassword>";

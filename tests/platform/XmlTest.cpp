@@ -1,6 +1,6 @@
-// The XML wrapper: parsing outside input safely (no external entities, no
-// network, bounded entity expansion), XPath selection with its error cases,
-// and namespaces.
+// The XML wrapper: parsing outside input safely (no document type, hence no
+// entities; no network), XPath selection with its error cases, and
+// namespaces.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <netinet/in.h>
@@ -46,23 +46,21 @@ TEST(Xml, ExternalEntitiesAreNeverExpanded) {
       "  <!ENTITY % param SYSTEM \"file://" + secret + "\">\n"
       "  %param;\n"
       "]>\n";
-  // References in element content are well-formed: the document is kept,
-  // the entities stay unexpanded. A reference in an attribute value is not
-  // well-formed XML and refusing the document is right.
+  // A document that declares a document type is refused as a whole, from
+  // memory and from a file, whether the references are in element content
+  // or in an attribute value: nothing of the entities can reach a reader.
   const std::string in_content = doctype + "<m><Product Name=\"p\">&passwd;&secret;</Product><c>&secret;</c></m>";
   const std::string in_attribute = doctype + "<m><Product Name=\"&passwd;\"/></m>";
   vek::test::WriteFile(dir / "m.xml", in_content);
   CVekXmlDocument from_memory, from_file, attribute;
-  ASSERT_TRUE(from_memory.LoadMemory(in_content));
-  ASSERT_TRUE(from_file.LoadFile(dir / "m.xml"));
-  for (CVekXmlDocument* doc : {&from_memory, &from_file}) {
+  EXPECT_FALSE(from_memory.LoadMemory(in_content));
+  EXPECT_FALSE(from_file.LoadFile(dir / "m.xml"));
+  EXPECT_FALSE(attribute.LoadMemory(in_attribute));
+  for (CVekXmlDocument* doc : {&from_memory, &from_file, &attribute}) {
+    EXPECT_FALSE(doc->IsLoaded());
     const std::string all = AllText(*doc);
     EXPECT_EQ(all.find("root:"), std::string::npos) << all;
     EXPECT_EQ(all.find("TOP-SECRET"), std::string::npos) << all;
-    EXPECT_EQ(doc->SelectSingleNode("//Product/@Name").GetText(), "p");
-  }
-  if (attribute.LoadMemory(in_attribute)) {
-    EXPECT_EQ(attribute.SelectSingleNode("//Product/@Name").GetText().find("root:"), std::string::npos);
   }
 }
 
@@ -143,9 +141,43 @@ TEST(Xml, NestedInternalEntitiesDoNotExplode) {
   }
   xml += "]>\n<lolz a=\"&lol9;\"><Product Name=\"&lol9;\">&lol9;</Product></lolz>";
   CVekXmlDocument doc;
-  if (!doc.LoadMemory(xml)) return;  // refused: fine
-  // Loaded: no text may hold the expansion (3 * 10^9 bytes).
+  EXPECT_FALSE(doc.LoadMemory(xml));
+  // Nothing loaded: no text may hold the expansion (3 * 10^9 bytes).
   EXPECT_LT(AllText(doc).size(), 1u << 20);
+}
+
+// No document of ours has a document type: whatever a "<!DOCTYPE" brings
+// (entity declarations, many references to them, attribute defaults, an
+// external subset) the document is refused before its declarations are
+// read. Many flat references used to make a parse and the reading of the
+// text take seconds per document, growing with every reference.
+TEST(Xml, DocumentsThatDeclareADocumentTypeAreRefused) {
+  std::string references;
+  for (int i = 0; i < 800; ++i) references += "&e;";
+  const std::string documents[] = {
+      "<!DOCTYPE m [<!ENTITY e \"" + std::string(4096, 'x') + "\">]><m>" + references + "</m>",
+      "<!DOCTYPE m [<!ENTITY e \"x\">]><m a=\"" + references + "\"/>",
+      "<?xml version=\"1.0\"?><!DOCTYPE m [<!ELEMENT m ANY>]><m/>",
+      "<!DOCTYPE m [<!ATTLIST m a CDATA \"5\">]><m/>",
+      "<!DOCTYPE m SYSTEM \"m.dtd\"><m/>",
+      "<!DOCTYPE m PUBLIC \"-//Vendor//M//EN\" \"m.dtd\"><m/>",
+      "<!DOCTYPE m><m/>",
+      "<!-- a comment first --><!DOCTYPE m [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><m>&e;</m>",
+  };
+  vek::test::CVekTempDir dir;
+  for (const std::string& xml : documents) {
+    SCOPED_TRACE(xml.substr(0, 60));
+    CVekXmlDocument doc;
+    ASSERT_TRUE(doc.LoadMemory("<ok/>"));
+    EXPECT_FALSE(doc.LoadMemory(xml));
+    EXPECT_FALSE(doc.IsLoaded());
+    vek::test::WriteFile(dir / "d.xml", xml);
+    EXPECT_FALSE(doc.LoadFile(dir / "d.xml"));
+  }
+  // The same documents without their document type still load.
+  CVekXmlDocument doc;
+  EXPECT_TRUE(doc.LoadMemory("<?xml version=\"1.0\"?><!-- DOCTYPE in a comment --><m a=\"&amp;&#65;\">&lt;</m>"));
+  EXPECT_EQ(doc.SelectSingleNode("/m/@a").GetText(), "&A");
 }
 
 TEST(Xml, NotWellFormedDocumentsAreRefused) {
@@ -214,20 +246,20 @@ TEST(Xml, SelectsInDocumentOrderWithAttributesAndText) {
   EXPECT_EQ(doc.SelectSingleNode("//@Name").GetAttribute("Name"), std::nullopt);
 }
 
-// An attribute default declared in the document's DTD is not applied: the
-// attribute is absent for GetAttribute as it is for XPath (it used to be
-// reported present with an empty value).
+// An attribute default declared in the document's DTD is never applied:
+// the document is refused, so no attribute appears (it used to be reported
+// present with an empty value), and the one without it reads as absent.
 TEST(Xml, DtdAttributeDefaultsAreNotApplied) {
   CVekXmlDocument doc;
-  ASSERT_TRUE(doc.LoadMemory(
+  EXPECT_FALSE(doc.LoadMemory(
       "<!DOCTYPE m [<!ATTLIST i size CDATA \"5\" kind CDATA #FIXED \"x\" note CDATA #IMPLIED>]>"
       "<m><i/><i size=\"7\"/></m>"));
+  EXPECT_TRUE(doc.SelectSingleNode("//i[1]/@size").IsNull());
+  ASSERT_TRUE(doc.LoadMemory("<m><i/><i size=\"7\"/></m>"));
   std::vector<CVekXmlNode> items;
   ASSERT_TRUE(doc.SelectNodes("//i", items));
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].GetAttribute("size"), std::nullopt);
-  EXPECT_EQ(items[0].GetAttribute("kind"), std::nullopt);
-  EXPECT_EQ(items[0].GetAttribute("note"), std::nullopt);
   EXPECT_EQ(items[1].GetAttribute("size"), "7");
   EXPECT_TRUE(doc.SelectSingleNode("//i[1]/@size").IsNull());
 }

@@ -93,8 +93,12 @@ CVekSyncBench::CVekSyncBench(CVekFakeClock& clock) {
   sync_->SetPassWrapperSetup([connectTo](CVekHTTPWrapper& own) { own.SetConnectTo(connectTo); });
 }
 
-CVekSyncBench::~CVekSyncBench() {
+CVekSyncBench::~CVekSyncBench() { DestroyUpdater(); }
+
+void CVekSyncBench::DestroyUpdater() {
+  if (!updater_) return;
   updater_->RemoveUpdateObserver(&observer_);
+  sync_ = nullptr;
   updater_.reset();
 }
 

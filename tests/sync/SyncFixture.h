@@ -53,6 +53,9 @@ class CVekSyncBench {
   const std::string& Outside() const { return outside_; }
   CVekHttpTestServer& Server() { return *http_; }
   CVekUpdater& Updater() { return *updater_; }
+  // Destroys the updater with its synchronisation now (the bench's
+  // accessors of both are unusable afterwards).
+  void DestroyUpdater();
   CVekSyncCloud& Sync() { return *sync_; }
   // A raw control request to the server ("listing=..." or "fault=...").
   bool Control(const std::string& query);

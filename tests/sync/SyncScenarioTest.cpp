@@ -176,6 +176,82 @@ const CScenario kScenarios[] = {
            "700000000%3Babc%3B..%2F%3B..%3B1%3B1700000000%3Babc%3Ba%2Fb%3B1%3B1700000000%3Babc%3B%5Cx%3B1%3B17000000"
            "00%3Babc%3Bkeep.txt%3B4%3B1700000000%3B18ccf61d533b600bbf5a963359223fe4%3B..%2F"));
      }},
+    // A listing that names something refused is no picture of the server
+    // folder: what it lacks stays.
+    {"AListingWithAControlCharacterDeletesNothing",
+     "/data/;{L};0;0;0;0;1",
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"mine.txt", "only here"}, {"old/y.txt", "y"}},
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"mine.txt", "only here"}, {"old/y.txt", "y"}},
+     {"refused:../data/bad\x01name"},
+     [](CVekSyncBench& b) {
+       ASSERT_TRUE(b.Control("listing=1%3Bkeep.txt%3B4%3B1709629650%3B18ccf61d533b600bbf5a963359223fe4%3Bbad%01name%3B"
+                             "1%3B1709629650%3Babc%3B..%2F"));
+     }},
+    {"AListingWithAFolderOutsideDeletesNothing",
+     "/data/;{L};0;0;0;0;1",
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"mine.txt", "only here"}, {"old/y.txt", "y"}},
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"mine.txt", "only here"}, {"old/y.txt", "y"}},
+     {"refused:../data/../evil/"},
+     [](CVekSyncBench& b) {
+       ASSERT_TRUE(b.Control("listing=1%3Bkeep.txt%3B4%3B1709629650%3B18ccf61d533b600bbf5a963359223fe4%3B..%2Fdata%2F.."
+                             "%2Fevil%2F%3Bx.txt%3B1%3B1709629650%3Babc%3B..%2F%3B..%2F"));
+     }},
+    // What arrives with another MD5 than the listing gave never takes the
+    // name: not over the user's file, not as a new one.
+    {"DownloadOfAnotherChecksumIsNotPlaced",
+     "/data/;{L};0;0",
+     {{"data/a.txt", "server a"}, {"data/b.txt", "new"}},
+     {{"a.txt", "local a"}},
+     {{"data/a.txt", "server a"}, {"data/b.txt", "new"}},
+     {{"a.txt", "local a"}},
+     {"10005:data/a.txt", "10005:data/b.txt"},
+     [](CVekSyncBench& b) {
+       ASSERT_TRUE(b.Control("listing=1%3Ba.txt%3B8%3B1709629650%3B18ccf61d533b600bbf5a963359223fe4%3Bb.txt%3B3%3B"
+                             "1709629650%3B18ccf61d533b600bbf5a963359223fe4%3B..%2F"));
+     }},
+    // A local folder replaced by a link between the scan and the deletion:
+    // neither the link's target nor anything in it is deleted.
+    {"DeleteLocalNeverEntersAFolderSwappedForALink",
+     "/data/;{L};0;0;0;0;1",
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"old/y.txt", "y"}},
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"old", "->OUTSIDE"}},
+     {},
+     [](CVekSyncBench& b) {
+       b.Sync().SetBeforeDeletionHook([&b] {
+         fs::remove_all(b.LocalRoot() + "old");
+         fs::create_directory_symlink(b.Outside(), b.LocalRoot() + "old");
+       });
+     }},
+    {"DeleteLocalNeverDeletesThroughAFolderSwappedForALink",
+     "/data/;{L};0;0;0;0;1",
+     {{"data/keep.txt", "keep"}, {"data/sub/s.txt", "s"}},
+     {{"keep.txt", "keep"}, {"sub/s.txt", "s"}, {"sub/victim", "mine"}},
+     {{"data/keep.txt", "keep"}, {"data/sub/s.txt", "s"}},
+     {{"keep.txt", "keep"}, {"sub", "->OUTSIDE"}},
+     {},
+     [](CVekSyncBench& b) {
+       b.Sync().SetBeforeDeletionHook([&b] {
+         fs::remove_all(b.LocalRoot() + "sub");
+         fs::create_directory_symlink(b.Outside(), b.LocalRoot() + "sub");
+       });
+     }},
+    {"DeleteLocalRemovesLinksInAFolderButNotWhatTheyLeadTo",
+     "/data/;{L};0;0;0;0;1",
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}, {"old/y.txt", "y"}},
+     {{"data/keep.txt", "keep"}},
+     {{"keep.txt", "keep"}},
+     {"10038: {L}old/"},
+     [](CVekSyncBench& b) {
+       fs::create_directory_symlink(b.Outside(), b.LocalRoot() + "old/folder-link");
+       fs::create_symlink(b.Outside() + "/victim", b.LocalRoot() + "old/file-link");
+     }},
     {"DownloadIntoALinkedFolderIsRefused",
      "/data/;{L};0;0",
      {{"data/sub/f.txt", "f"}},

@@ -1,7 +1,12 @@
 // The synchronisation thread on fake time: idle rounds, passes and waits.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "resources/VekResourceIds.h"
@@ -107,6 +112,56 @@ TEST_F(SyncThreadTest, NoPassWhileTheUpdaterIsHardWorking) {
   EXPECT_EQ(bench_.Count(kIdsSyncStarts), 0u);
   bench_.Updater().SetHardWorking(false);
   ASSERT_TRUE(TickUntil([&] { return bench_.Count(kIdsSyncEnds) == 1; }, 4));
+}
+
+// The updater is destroyed while the thread hashes the synchronisation
+// file for the first time: the destructor clears running meanwhile, so the
+// thread must end after that hash and the destructor's join return (the
+// thread used to set running again and never end).
+TEST_F(SyncThreadTest, DestroyedDuringTheFirstHashTheThreadEnds) {
+  // A file whose hash lasts until the test cuts it short.
+  const std::string file = bench_.Sync().GetSyncFilePath();
+  ASSERT_EQ(::truncate(file.c_str(), int64_t{64} << 30), 0);
+  const std::string real = std::filesystem::canonical(file).string();
+  auto hashing = [&real] {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(fd.path(), ec).string() == real) return true;
+    }
+    return false;
+  };
+  // A bound against hanging, not a measure: the thread needs no time of
+  // its own once the hash is cut short.
+  auto waitFor = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  CVekSyncCloud& sync = bench_.Sync();
+  CVekUpdater& updater = bench_.Updater();
+  updater.StartSyncCloud();
+  const bool inFirstHash = waitFor(hashing);
+  std::atomic<bool> destroyed{false};
+  std::thread destroyer([&] {
+    bench_.DestroyUpdater();
+    destroyed = true;
+  });
+  EXPECT_TRUE(inFirstHash);
+  EXPECT_TRUE(waitFor([&] { return !sync.IsRunning(); }));
+  // The hash ends; the thread goes on with what it finds.
+  EXPECT_EQ(::truncate(file.c_str(), 0), 0);
+  const bool ended = waitFor([&] { return destroyed.load(); });
+  EXPECT_TRUE(ended) << "the synchronisation thread did not end";
+  if (!ended) {
+    // Lets a thread that went on running end at its next wait.
+    updater.SetSyncActive(1);
+    updater.SetSyncStop(1);
+    clock_.SetAutoAdvance(true);
+    clock_.Advance(100'000'000);
+  }
+  destroyer.join();
 }
 
 }  // namespace

@@ -240,6 +240,71 @@ TEST_F(ConfigCommand, RefusedImportsSetsAndExports) {
   EXPECT_TRUE(fs::is_empty(machine_.Temp())) << "no plain copy left behind";
 }
 
+// The commands that may store (update, cycle: what the overwrite file
+// imposes) leave a local file they cannot read as it is and say why; check
+// and config set store nothing either.
+TEST_F(ConfigCommand, ADamagedLocalFileSurvivesEveryCommand) {
+  Publish();
+  const std::string local = Folder() + "/local.config.xmc";
+  const std::string withoutPort =
+      std::string("<UpdateConfiguration><Configurations><Configuration><Configurationname>Office</Configurationname>"
+                  "<UseProxy>yes</UseProxy><ProxyHost>proxy.example</ProxyHost></Configuration></Configurations>"
+                  "</UpdateConfiguration>");
+  const struct {
+    const char* what;
+    std::string plain;  // encrypted into the folder ("": written as it is)
+    size_t keep;        // bytes of the encrypted file kept (0: all)
+  } damages[] = {
+      {"truncated", Local(), 24},
+      {"not XML", "<UpdateConfiguration><InstallerSettings><UpdateInterval>1", 0},
+      {"a profile without ProxyPort", withoutPort, 0},
+      {"not encrypted", "", 0},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"update", "--yes"}, {"check"}, {"cycle", "--interval", "once", "--now"}, {"config", "set", "SyncActive", "1"}};
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    // The administrator's file names everything an update needs.
+    ASSERT_EQ(Import(Local(), "overwrite").status, 0);
+    if (damage.plain.empty()) {
+      WriteFile(local, "<UpdateConfiguration/> in plain text");
+    } else {
+      WriteFile(work_ / "damaged.xml", damage.plain);
+      ASSERT_EQ(RunTool({"encrypt", work_ / "damaged.xml", local}).status, 0);
+      if (damage.keep != 0) WriteFile(local, vek::platform::ReadWholeFile(local).value().substr(0, damage.keep));
+    }
+    const std::string before = vek::platform::ReadWholeFile(local).value();
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0]);
+      const auto r = RunTool(command);
+      EXPECT_TRUE(vek::platform::ReadWholeFile(local).value() == before) << "the local file was replaced; " << r.err;
+      if (command[0] != "check") {
+        EXPECT_NE(r.err.find("nothing is stored into it in this run"), std::string::npos) << r.err;
+      }
+      if (command[0] == "config") EXPECT_EQ(r.status, 1);
+    }
+  }
+}
+
+// On a fresh machine the first setting creates the configuration folder;
+// every file stored there is its owner's alone, also when a file without a
+// password is stored again.
+TEST_F(ConfigCommand, SetCreatesTheFolderAndKeepsTheFileToItsOwner) {
+  ASSERT_FALSE(fs::exists(Folder()));
+  const auto first = RunTool({"config", "set", "SyncActive", "1"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string local = Folder() + "/local.config.xmc";
+  struct stat st {};
+  ASSERT_EQ(::stat(local.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Setting(Show(), "SyncActive")["value"], 1);
+
+  ASSERT_EQ(Import(Local(), "local").status, 0);
+  ASSERT_EQ(RunTool({"config", "set", "UpdateInterval", "2"}).status, 0);
+  ASSERT_EQ(::stat(local.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(ConfigCommand, AnUnreadableLocalFileIsReportedAndNeverOverwritten) {
   fs::create_directories(Folder());
   WriteFile(Folder() + "/local.config.xmc", "not encrypted at all");

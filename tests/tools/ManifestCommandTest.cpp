@@ -241,13 +241,18 @@ TEST_F(ManifestCommand, ComponentsAndProductAreFoundAnywhere) {
             (json{{"filename", Path()}, {"product", {{"name", "Only"}, {"components", json::array()}}}}));
 }
 
-// Attribute defaults of an internal DTD do not reach the model: an
-// installer without InstallerSize reads as size 0 and the read goes on.
+// Attribute defaults of an internal DTD do not reach the model: a manifest
+// that declares a document type is refused whole (the empty model), and the
+// same manifest without it reads an installer without InstallerSize as
+// size 0 and goes on.
 TEST_F(ManifestCommand, DtdAttributeDefaultsDoNotApply) {
-  const json model = ShowText(
-      "<!DOCTYPE m [<!ATTLIST Installer InstallerSize CDATA \"5\" Execute CDATA \"yes\">]>"
+  const std::string manifest =
       "<m><Components><Component Name=\"A\"><Installers><Installer Filename=\"a.exe\"/>"
-      "<Installer Filename=\"b.exe\" InstallerSize=\"7\"/></Installers></Component></Components></m>");
+      "<Installer Filename=\"b.exe\" InstallerSize=\"7\"/></Installers></Component></Components></m>";
+  const json empty = {{"filename", ""}, {"product", {{"name", ""}, {"components", json::array()}}}};
+  EXPECT_EQ(ShowText("<!DOCTYPE m [<!ATTLIST Installer InstallerSize CDATA \"5\" Execute CDATA \"yes\">]>" + manifest),
+            empty);
+  const json model = ShowText(manifest);
   EXPECT_EQ(model["product"]["components"][0]["installers"],
             json::array({Installer({{"filename", "a.exe"}}), Installer({{"filename", "b.exe"}, {"installerSize", 7}})}));
 }

@@ -109,6 +109,31 @@ TEST_F(UpdateCommand, AFailedInstallerOfOneProductFailsTheRunOfSeveral) {
   EXPECT_TRUE(Installed("Beta"));
 }
 
+// An installer that finds its payload beside itself and checks its own
+// name: it runs under its real path in the download folder (it used to see
+// "/proc/self/fd/N" as "$0").
+TEST_F(UpdateCommand, AnInstallerFindsItsPayloadBesideItself) {
+  fs::create_directories(dist_ + "/Core");
+  const std::string script = dist_ + "/Core/core.sh";
+  WriteFile(script, "#!/bin/sh\n[ \"$0\" = '" + dl_ + "/Core/core.sh' ] || exit 3\n"
+                    "[ \"$(cat \"$(dirname \"$0\")/payload.dat\")\" = payload ] || exit 4\n'" + VEK_TOOL_PATH +
+                    "' reg add '" + kUninstall + "Beside' --value DisplayVersion --data 1.0.0.0 >/dev/null\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string payload = dist_ + "/Core/payload.dat";
+  WriteFile(payload, "payload");
+  std::string scriptMd5, payloadMd5;
+  ASSERT_EQ(CVekFTPChecksum().CalculateMD5(script, scriptMd5), 0);
+  ASSERT_EQ(CVekFTPChecksum().CalculateMD5(payload, payloadMd5), 0);
+  Publish("Beside", "Core",
+          "<Installer Filename=\"core.sh\" Guid=\"Beside\\1.0.0.0\" Execute=\"yes\" Checksum=\"" + scriptMd5 +
+              "\" InstallerSize=\"1\" InstallationSize=\"1\"/><Installer Filename=\"payload.dat\" Execute=\"no\" "
+              "Checksum=\"" + payloadMd5 + "\" InstallerSize=\"1\" InstallationSize=\"1\"/>");
+
+  const auto r = RunTool(Update({}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Installed("Beside"));
+}
+
 TEST_F(UpdateCommand, RepeatedAndCommaSeparatedLanguagesAccumulateInEveryCommand) {
   Publish("Studio", "Core",
           Installer("Core", "core-en.sh", "StudioEN", "en") + Installer("Core", "core-de.sh", "StudioDE", "de") +
