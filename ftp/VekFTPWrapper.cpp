@@ -708,6 +708,7 @@ void CVekFTPWrapper::SetPattern(const std::string& pattern) { m_strPattern = pat
 std::string CVekFTPWrapper::GetPattern() const { return m_strPattern; }
 
 bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp::CVekFTPListEntry>& entries) {
+  m_arrRefusedNames.clear();
   if (ConnectFTP() != 0) return false;
   const std::string url = UrlOf(folder, true);
   std::string body;
@@ -718,7 +719,7 @@ bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp:
     t.listCommand = "MLSD";
     const int code = Perform(t);
     if (code == CURLE_OK) {
-      entries = vek::ftp::ParseMlsdListing(body);
+      entries = vek::ftp::ParseMlsdListing(body, &m_arrRefusedNames);
       return true;
     }
     if (IsConnectionLoss(static_cast<CURLcode>(code)) || t.tooLarge) return false;
@@ -733,7 +734,7 @@ bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp:
   std::tm now = m_pClock->LocalTime();
   const int year = now.tm_year + 1900;
   const int64_t nowSeconds = static_cast<int64_t>(::timegm(&now));
-  entries = vek::ftp::ParseListListing(body, year, nowSeconds);
+  entries = vek::ftp::ParseListListing(body, year, nowSeconds, &m_arrRefusedNames);
   return true;
 }
 

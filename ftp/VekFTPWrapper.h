@@ -201,6 +201,10 @@ class CVekFTPWrapper : public CVekWrapper {
   // left out. False when the listing fails (nothing appended).
   bool GetFileListing(const std::string& pattern, std::vector<std::string>& names, std::vector<FTPFILETIME>& times,
                       std::vector<std::string>& folders, std::string folder);
+  // The file names the last listing held that could not be a plain file
+  // name (left out of its result). A listing with such names comes from a
+  // server that is not to be trusted with deciding what is deleted here.
+  const std::vector<std::string>& GetRefusedListingNames() const { return m_arrRefusedNames; }
   // The size of a remote file; 0 when the server gives none. The current
   // remote folder stays.
   int64_t GetRemoteFileSize(const std::string& remotePath);
@@ -307,6 +311,8 @@ class CVekFTPWrapper : public CVekWrapper {
   std::atomic<unsigned long> m_nDownloadRate{0};
   std::atomic<unsigned long> m_nUploadRate{0};
   std::string m_strPattern;
+  // See GetRefusedListingNames.
+  std::vector<std::string> m_arrRefusedNames;
   // The current remote folder: "" the login folder, else a path relative to
   // it or absolute ("/..."), always ending in "/".
   std::string m_strCurrentDir;

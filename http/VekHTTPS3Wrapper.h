@@ -77,13 +77,16 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   CVekHTTPS3Wrapper();
   ~CVekHTTPS3Wrapper() override;
 
-  // The clock that times download parts (wall time; default the system
-  // clock). Borrowed; must outlive the wrapper's use.
-  void SetClock(vek::platform::IVekClock* clock);
+  // SetClock (of the base) sets the clock that times the download parts
+  // (wall time; default the system clock) and the download deadlines.
 
   // The files of `folder` whose name has exactly `extension` (the text from
   // its last "."); appends name, `folder`, size text and time per file.
-  // Always true; a missing or unreadable reply gives no entries.
+  // False (nothing appended, the error text set) when the service gives no
+  // reply, a status other than 200, or a reply that is not the listing
+  // document (a maintenance page): that is no statement about which files
+  // the service has. A listing document without entries is an empty
+  // folder.
   bool GetFileListing(const std::string& extension, std::vector<std::string>& names, std::vector<FILETIME>& times,
                       std::vector<std::string>& sizes, std::vector<std::string>& folders,
                       std::string folder) override;
@@ -150,6 +153,4 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   std::unique_ptr<CVekServiceReply> Call(const std::string& operation,
                                          const std::vector<std::pair<std::string, std::string>>& params,
                                          int attempts);
-
-  vek::platform::IVekClock* m_pClock;
 };
