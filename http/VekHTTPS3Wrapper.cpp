@@ -311,8 +311,12 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     if (abort) Aborted = true;
   }
   // The parts never ask beyond the expected size and each is bounded; the
-  // deadline bounds a service that trickles them.
-  BeginDeadline(expectedSize);
+  // file's deadline bounds a service that trickles them. It is checked on
+  // the readings that time the parts, from the first one on.
+  const uint64_t deadlineSeconds =
+      std::min<uint64_t>(static_cast<uint64_t>(GetDownloadGraceSeconds()) + expected / kDeadlineBytesPerSecond,
+                         365ull * 24 * 3600);
+  uint64_t deadlineMs = 0;
   bool timedOut = false;
 
   std::FILE* file = nullptr;
@@ -327,16 +331,15 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     const size_t maxReply = (end - start + 2) / 3 * 4 + 64 * 1024;
     std::string reply;
     long status = 0;
-    if (DeadlinePassed()) {
+    const uint64_t began = m_pClock->NowMilliseconds();
+    if (deadlineMs == 0) deadlineMs = began + deadlineSeconds * 1000;
+    if (began >= deadlineMs) {
       timedOut = true;
       break;
     }
-    const uint64_t began = m_pClock->NowMilliseconds();
-    if (!SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status)) {
-      timedOut = DeadlinePassed();
-      break;
-    }
-    const uint64_t took = m_pClock->NowMilliseconds() - began;
+    if (!SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status)) break;
+    const uint64_t ended = m_pClock->NowMilliseconds();
+    const uint64_t took = ended - began;
     if (!file) {
       const std::string folder = vp::DirectoryOf(localPath);
       if (!folder.empty() && !vp::DirectoryExists(folder)) vp::CreateDirectories(folder);
@@ -375,6 +378,10 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
       break;
     }
     start = end;
+    if (ended >= deadlineMs) {
+      timedOut = true;
+      break;
+    }
     if (progress) {
       bool abort = false;
       const long percent = std::max<long>(1, static_cast<long>(start * 100 / expected));
@@ -384,9 +391,12 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     DownloadRate = static_cast<unsigned long>(took > 0 ? written * 1000 / took : written);
   }
   if (file) std::fclose(file);
-  EndDeadline();
   Aborted = false;
-  if (timedOut) return kDownloadTimedOut;
+  if (timedOut) {
+    SetLastError("the download of " + remotePath + " was not complete after " + std::to_string(deadlineSeconds) +
+                 " s (the deadline of one file)");
+    return kDownloadTimedOut;
+  }
   if (cannotOpen) {
     SetLastError("cannot write " + localPath);
     return kDownloadCannotOpen;

@@ -95,7 +95,9 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   // already has it is not fetched again: EndDownloadFile with 0 bytes);
   // kDownloadIncomplete when the service does not have the file
   // (`expectedSize` 0), a part brings no data, more data than asked for or
-  // less, or no reply; kDownloadCannotOpen, kDownloadBadPath. `resume` is
+  // less, or no reply; kDownloadCannotOpen, kDownloadBadPath;
+  // kDownloadTimedOut when the parts were not all there by the file's
+  // deadline (checked between parts). `resume` is
   // not used: a partial local file is always continued unless `overwrite`.
   long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                     CVekFileProgress* progress, unsigned long& expectedSize, bool resume) override;

@@ -196,6 +196,13 @@ int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string
                                     : m_pWrapper->DownloadFile(remote, target, false, false);
   if (result == CVekFTPWrapper::kFTPSuccess) return kDownloadDone;
   if (result == CVekFTPWrapper::kFTPLocalFolderFailed) return kDownloadNoLocalFolder;
+  if (result == CVekFTPWrapper::kFTPTimedOut) {
+    // Another attempt would hold the run as long again.
+    m_strFetchError = m_pWrapper->GetLastFTPError();
+    vek::platform::RemoveFile(target);
+    ReportError(handler, m_strFetchError);
+    return kDownloadGivenUp;
+  }
   if (file_progress) {
     bool abort = false;
     file_progress->AbortCheck(&abort);
@@ -261,6 +268,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
           switch (fileDownload(remote, target, handler, file_progress)) {
             case kDownloadDone: return CVekFetchResult::kFetched;
             case kDownloadNoLocalFolder: return CVekFetchResult::kFailNow;
+            case kDownloadGivenUp: return CVekFetchResult::kFailNow;
             case kDownloadAborted: return CVekFetchResult::kStop;
             default: return CVekFetchResult::kRetry;
           }

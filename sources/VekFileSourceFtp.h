@@ -37,6 +37,8 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
   static constexpr int kDownloadFailed = 1;
   static constexpr int kDownloadAborted = 2;
   static constexpr int kDownloadNoLocalFolder = 3;
+  // The file was not complete by its deadline: not attempted again.
+  static constexpr int kDownloadGivenUp = 4;
   // Results of fileUpload.
   static constexpr int kUploadDone = 0;
   static constexpr int kUploadFailed = 1;

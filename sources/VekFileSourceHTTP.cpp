@@ -156,9 +156,10 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
       // Half a manifest is no manifest.
       vp::RemoveFile(target);
       m_strMissingReason = "the manifest " + folders[i] + names[i] + " could not be downloaded (" +
-                           (result == -1 ? std::string("no reply") : result > 0 ? "HTTP status " + std::to_string(result) : reason) +
+                           (result > 0 ? "HTTP status " + std::to_string(result)
+                                       : reason.empty() ? std::string("no reply") : reason) +
                            ")";
-      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed) + (reason.empty() ? "" : " " + reason));
+      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
       return false;
     }
     vp::SetFileTimes(target, FileTimeToUnix(times[i]));

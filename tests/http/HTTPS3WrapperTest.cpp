@@ -273,6 +273,21 @@ TEST_F(StorageWrapper, PartSizesFollowTheInjectedClockDownToTheFloor) {
   EXPECT_EQ(sizes[sizes.size() - 2], CVekHTTPS3Wrapper::kMinPartSize);
 }
 
+// A service that trickles its parts holds a download only until the file's
+// deadline (30 minutes plus a second per 8 KiB): here every part takes 1000
+// seconds, so the second one ends it.
+TEST_F(StorageWrapper, ATricklingServiceEndsTheDownloadAtItsDeadline) {
+  const std::string content = Publish("Downloadfiles/slow.bin", RandomBytes(300000, 3));
+  CPartClock clock({1000 * 1000});
+  wrapper_.SetClock(&clock);
+  unsigned long expected = content.size();
+  EXPECT_EQ(wrapper_.Downloadfile("/Downloadfiles/slow.bin", dir_ / "slow.bin", false, nullptr, expected, false),
+            CVekHTTPWrapper::kDownloadTimedOut);
+  EXPECT_EQ(Ranges(), "0-102400;102400-184320");
+  EXPECT_NE(wrapper_.GetLastHTTPError().find("not complete after 1836 s"), std::string::npos)
+      << wrapper_.GetLastHTTPError();
+}
+
 TEST_F(StorageWrapper, ASmallFileComesInOnePart) {
   const std::string content = Publish("Downloadfiles/small.bin", RandomBytes(5000, 2));
   unsigned long expected = content.size();

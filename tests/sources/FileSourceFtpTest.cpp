@@ -65,6 +65,15 @@ class CVekActionLog : public CVekUpdateProgressHandler {
     const std::string text = VekLoadText(id) + rest;
     return static_cast<size_t>(std::count(actions.begin(), actions.end(), text));
   }
+  // What followed message `id` in each action that began with it.
+  Names After(int id) const {
+    const std::string text = VekLoadText(id);
+    Names rest;
+    for (const std::string& action : actions) {
+      if (action.rfind(text, 0) == 0) rest.push_back(action.substr(text.size()));
+    }
+    return rest;
+  }
   Names actions;
   Names errors;
 
@@ -371,7 +380,10 @@ TEST_F(FileSourceFtpTest, AnInstallerWhoseDownloadsAllFailIsReportedWithoutAChec
   CVekInstaller* fine = PublishInstaller("fine.sh", "f");
   Start("drop", "broken.sh");
   EXPECT_EQ(Download({broken, fine}), CVekInstallerArray{broken});
-  EXPECT_EQ(log_.Count(kIdsDownloadFailed), 3u) << ::testing::PrintToString(log_.actions);
+  // Each failure says why.
+  const Names reasons = log_.After(kIdsDownloadFailed);
+  EXPECT_EQ(reasons.size(), 3u) << ::testing::PrintToString(log_.actions);
+  for (const std::string& reason : reasons) EXPECT_FALSE(reason.empty());
   EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u);
   EXPECT_EQ(log_.errors.size(), 3u);
   EXPECT_EQ(ReadFile(Local("Core/fine.sh")), "f");

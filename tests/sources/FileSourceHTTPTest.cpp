@@ -425,16 +425,27 @@ TEST(FileSourceHTTPListing, NamesThatWouldLeaveTheManifestFolderAreRefused) {
   source.SetTargetManifest("/manifests/");
   source.SetDistributionPath_ArrayObjects({CVekDistributionPath("/Manifestfiles/", true)});
   WriteFile(dir / "escape.xmc", "outside");
+  WriteFile(dl + "/manifests/kept.xmc", "from an earlier run");
+  // Such a listing is not trusted at all: nothing is fetched or deleted,
+  // and the run fails naming the first refused name.
   Names manifests;
-  ASSERT_TRUE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
-  EXPECT_EQ(FileNames(manifests), (Names{"good.xmc.lock"}));
-  ASSERT_EQ(wrapper.downloads.size(), 1u);
+  ASSERT_FALSE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(manifests.empty());
+  EXPECT_TRUE(wrapper.downloads.empty());
   EXPECT_EQ(ReadFile(dir / "escape.xmc"), "outside");
+  EXPECT_EQ(ReadFile(dl + "/manifests/kept.xmc"), "from an earlier run");
   EXPECT_FALSE(fs::exists(dl + "/sub"));
-  Names refused;
-  for (const auto& [path, reason] : source.GetRefusedManifests()) refused.push_back(path);
-  EXPECT_EQ(refused, (Names{"Manifestfiles/../escape.xmc", "Manifestfiles/sub/inner.xmc",
-                            "Manifestfiles/back\\slash.xmc", "Manifestfiles/..", "Manifestfiles/bell\a.xmc"}));
+  EXPECT_NE(source.DescribeMissingManifests().find("refused name \"../escape.xmc\""), std::string::npos)
+      << source.DescribeMissingManifests();
+  // Each of the other names alone is refused as well.
+  for (const std::string& name : {std::string("sub/inner.xmc"), std::string("back\\slash.xmc"), std::string(".."),
+                                  std::string("bell\a.xmc")}) {
+    SCOPED_TRACE(name);
+    wrapper.listed = {"good.xmc", name};
+    EXPECT_FALSE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(wrapper.downloads.empty());
+    EXPECT_TRUE(fs::exists(dl + "/manifests/kept.xmc"));
+  }
 }
 
 // ---------------------------------------------------------------------------
