@@ -84,7 +84,7 @@ FAULTS = {
     "truncate": "announce the full Content-Length, send half of the body, close",
     "malformed": "corrupt the replies of the listing scripts",
     "endless": "a file reply without Content-Length whose data never ends",
-    "wronglength": "a file reply that announces a Content-Length of 64 MiB, sends the file and closes",
+    "wronglength": "a file reply that announces a Content-Length of 64 MiB and sends that much: the file, then filler",
     "refuse": "the listing scripts answer -1",
     "emptyreply": "the listing scripts answer with an empty body",
     "maintenance": "the listing scripts (and the storage listing) answer with an HTML maintenance page",
@@ -95,6 +95,8 @@ FAULTS = {
 # file replies.
 LISTING_FAULTS = ("malformed", "refuse", "emptyreply", "maintenance", "badrecord", "badname")
 FILE_FAULTS = ("endless", "wronglength")
+# What "wronglength" announces and sends.
+WRONG_LENGTH = 64 * 1024 * 1024
 MAINTENANCE_PAGE = ("<html><head><title>Maintenance</title></head>"
                     "<body><h1>Back soon</h1><p>The service is under maintenance.</p></body></html>")
 # Names a hostile listing adds (badname).
@@ -926,14 +928,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self._send_endless(status, headers)
         self.send_response(status)
         for key, value in headers.items():
+            if name == "wronglength" and key.lower() == "content-range":
+                continue
             self.send_header(key, value)
         if name == "wronglength" and status in (200, 206):
-            # Far more than the file: the connection closes after the file.
-            self.send_header("Content-Length", str(64 * 1024 * 1024))
-            self.send_header("Connection", "close")
-            self.close_connection = True
-        else:
-            self.send_header("Content-Length", str(length))
+            return self._send_overlong(stream, length)
+        self.send_header("Content-Length", str(length))
         if name in ("stall", "truncate"):
             self.send_header("Connection", "close")
             self.close_connection = True
@@ -961,6 +961,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 if self.server.stopping.wait(len(block) / rate):
                     return
+
+    def _send_overlong(self, stream, length):
+        """Announces and sends WRONG_LENGTH bytes: the file, then filler."""
+        self.send_header("Content-Length", str(WRONG_LENGTH))
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        sent = 0
+        try:
+            data = stream.read(length)
+            self.wfile.write(data)
+            sent = len(data)
+            block = b"W" * COPY_CHUNK
+            while sent < WRONG_LENGTH and not self.server.stopping.is_set():
+                part = block[:WRONG_LENGTH - sent]
+                self.wfile.write(part)
+                sent += len(part)
+        except OSError:
+            pass
 
     def _send_endless(self, status, headers):
         """Headers without a length, then data until the client goes."""
