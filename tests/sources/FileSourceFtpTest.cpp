@@ -306,6 +306,22 @@ TEST_F(FileSourceFtpTest, AListingThatNeverArrivesFailsWithItsCause) {
   EXPECT_EQ(why.find("no manifest found"), std::string::npos) << why;
 }
 
+// A listed manifest whose download fails is neither offered from an earlier
+// run nor silently missing: it counts as one that could not be fetched.
+TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEarlierRun) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Publish("Manifestfiles/b.xmc", "b");
+  Start("drop", "b.xmc");
+  Put(Local("manifests/b.xmc"), "from an earlier run");
+  Names manifests;
+  EXPECT_TRUE(Manifests(manifests));
+  EXPECT_EQ(FileNames(manifests), Names{"a.xmc.lock"});
+  EXPECT_FALSE(fs::exists(Local("manifests/b.xmc")));
+  ASSERT_EQ(source_->GetRefusedManifests().size(), 1u);
+  EXPECT_EQ(source_->GetRefusedManifests()[0].first, "/Manifestfiles/b.xmc");
+  EXPECT_NE(source_->GetRefusedManifests()[0].second.find("the download failed"), std::string::npos);
+}
+
 TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
   Start();
   Put(Local("manifests/stale.xmc"), "stale");

@@ -233,6 +233,24 @@ TEST_F(HttpDistribution, AFailedListingFailsEveryCommandWithItsCause) {
   EXPECT_EQ(ListFiles(dl_ + "/manifests"), Names{"Sample.xmc"});
 }
 
+// --timeout also sets the grace time of each downloaded file's deadline: a
+// server that trickles the installer ends the download after about that
+// long (here one second plus nothing for a file under 8 KiB), not hours.
+TEST_F(HttpDistribution, ATricklingServerEndsTheDownloadAtTheDeadlineTimeoutSets) {
+  CVekHttpTestServerOptions options = Options();
+  options.fault = "slow";
+  options.faultPath = "Downloadfiles/*";
+  options.faultRate = 50;
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const CVekRunResult r =
+      RunTool(Http("update", server.Port(), {"--download-dir", dl_, "--yes", "--timeout", "1"}));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("was not complete after 1 s"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(run_log_));
+  EXPECT_FALSE(fs::exists(dl_ + "/Core/core-setup.sh.lock"));
+}
+
 TEST_F(HttpDistribution, ServerOptionsBelongToHttpAndHttpNeedsAHost) {
   const struct {
     std::vector<std::string> args;
