@@ -547,6 +547,19 @@ TEST_F(FileSourceHTTPTest, AnInstallerDownloadStopsAtItsAnnouncedSize) {
   }
 }
 
+// A manifest is bounded by the size its listing gave: one the server
+// streams without end fails the run and leaves nothing of it.
+TEST_F(FileSourceHTTPTest, AManifestDownloadStopsAtItsListedSize) {
+  Publish("Manifestfiles/m.xmc", "manifest");
+  Start("endless", "Manifestfiles/*");
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
+  EXPECT_TRUE(files_.ended.empty());
+  const std::string why = source_->DescribeMissingManifests();
+  EXPECT_NE(why.find("more than the announced 8 bytes"), std::string::npos) << why;
+}
+
 // A missing local file is a failed upload, not an uploaded one.
 TEST_F(FileSourceHTTPTest, AMissingLogIsNotUploaded) {
   Start();
