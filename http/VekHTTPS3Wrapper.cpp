@@ -337,7 +337,12 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
       timedOut = true;
       break;
     }
-    if (!SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status)) break;
+    // The clock readings decide between parts; within a part the rest of
+    // the deadline bounds the request itself.
+    SetRequestTimeLimit(deadlineMs - began);
+    const bool replied = SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status);
+    SetRequestTimeLimit(0);
+    if (!replied) break;
     const uint64_t ended = m_pClock->NowMilliseconds();
     const uint64_t took = ended - began;
     if (!file) {

@@ -627,6 +627,9 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
     t.deadlineMs = m_nDeadlineMs;
     curl_slist* connectTo = s.ConnectToList();
     s.ApplyRequestOptions(url, connectTo);
+    if (m_nRequestTimeLimitMs > 0) {
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(m_nRequestTimeLimitMs, LONG_MAX)));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);

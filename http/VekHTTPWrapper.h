@@ -303,6 +303,10 @@ class CVekHTTPWrapper : public CVekWrapper {
   // a secret: it is never logged nor put into the error text.
   bool SendRequest(const std::string& url, const std::vector<std::pair<std::string, std::string>>* form,
                    int attempts, size_t maxBytes, std::string& body, long& status);
+  // An upper bound of the whole of each following SendRequest (real
+  // milliseconds; 0: none): a part of a file may not outlast the file's
+  // deadline however slowly its data trickles in.
+  void SetRequestTimeLimit(uint64_t ms) { m_nRequestTimeLimitMs = ms; }
   // The read time-out of the following requests, in seconds (bounded by
   // SetTimeoutLimits).
   void SetReadTimeout(long seconds);
@@ -370,6 +374,7 @@ class CVekHTTPWrapper : public CVekWrapper {
   uint64_t m_nDeadlineMs = 0;
   long m_nDeadlineSeconds = 0;
   uint64_t m_nLastDownloadBytes = 0;
+  uint64_t m_nRequestTimeLimitMs = 0;
   // One download into `localPath` bounded by `limit` bytes (UINT64_MAX:
   // none); see Downloadfile.
   long DownloadBounded(const std::string& remotePath, const std::string& localPath, bool overwrite,
