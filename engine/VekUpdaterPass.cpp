@@ -218,7 +218,13 @@ CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
   }
   pass.nUpdateResult = Update(updates, 1);
   if (pass.nUpdateResult > 1 && m_pSource) {
-    m_pSource->CompleteUpdateManifest(check.arrPaths);
+    // Only manifests that were read: one that could not be (damaged,
+    // decrypted with another key) must not become the accepted copy.
+    CVekStringArray read;
+    for (const CVekManifestCheck& manifest : check.arrManifests) {
+      if (manifest.IsRead()) read.push_back(manifest.strPath);
+    }
+    m_pSource->CompleteUpdateManifest(read);
     pass.bCompleted = true;
   }
   m_bHardWorking = false;

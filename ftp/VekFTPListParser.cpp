@@ -263,7 +263,7 @@ bool IsPlainListingName(std::string_view name) {
   return true;
 }
 
-std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text) {
+std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text, std::vector<std::string>* refused) {
   std::vector<CVekFTPListEntry> out;
   for (const std::string_view line : Lines(text)) {
     // The facts end at the first "; ", the name follows that blank.
@@ -311,7 +311,11 @@ std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text) {
         hasCreate = ParseMlsdTime(value, create);
       }
     }
-    if (!typeKnown || dropped || !IsPlainListingName(name)) continue;
+    if (!typeKnown || dropped) continue;
+    if (!IsPlainListingName(name)) {
+      if (refused && !entry.isDirectory) refused->emplace_back(name);
+      continue;
+    }
     entry.name = std::string(name);
     if (hasCreate) {
       entry.hasTime = true;
@@ -325,14 +329,19 @@ std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text) {
   return out;
 }
 
-std::vector<CVekFTPListEntry> ParseListListing(std::string_view text, int currentYear, int64_t nowUnixSeconds) {
+std::vector<CVekFTPListEntry> ParseListListing(std::string_view text, int currentYear, int64_t nowUnixSeconds,
+                                               std::vector<std::string>* refused) {
   std::vector<CVekFTPListEntry> out;
   for (const std::string_view line : Lines(text)) {
     CVekFTPListEntry entry;
     const bool read = (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
                           ? ParseDosLine(line, entry)
                           : ParseUnixLine(line, currentYear, nowUnixSeconds, entry);
-    if (!read || !IsPlainListingName(entry.name)) continue;
+    if (!read) continue;
+    if (!IsPlainListingName(entry.name)) {
+      if (refused && !entry.isDirectory) refused->push_back(entry.name);
+      continue;
+    }
     out.push_back(std::move(entry));
   }
   return out;

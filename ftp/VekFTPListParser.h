@@ -27,8 +27,10 @@ struct CVekFTPListEntry {
 bool IsPlainListingName(std::string_view name);
 
 // MLSD lines: "fact=value;fact=value; name". Uses type, size, modify and
-// create; "cdir" and "pdir" entries are dropped.
-std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text);
+// create; "cdir" and "pdir" entries are dropped. The names of file (not
+// folder) entries dropped because they are no plain name are appended to `refused` (when
+// given): a listing that holds them is not to be trusted.
+std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text, std::vector<std::string>* refused = nullptr);
 
 // LIST lines of Unix ("-rw-r--r-- 1 owner group 1234 Jan  5 12:00 name",
 // "... Jan  5  2023 name", links "name -> target" as files named "name") and
@@ -36,7 +38,9 @@ std::vector<CVekFTPListEntry> ParseMlsdListing(std::string_view text);
 // servers; "total N" and unreadable lines are skipped. A Unix time without a
 // year is in `currentYear`, or the year before when that would put it more
 // than a day after `nowUnixSeconds`.
-std::vector<CVekFTPListEntry> ParseListListing(std::string_view text, int currentYear, int64_t nowUnixSeconds);
+// Names dropped because they are no plain name go to `refused`, as above.
+std::vector<CVekFTPListEntry> ParseListListing(std::string_view text, int currentYear, int64_t nowUnixSeconds,
+                                               std::vector<std::string>* refused = nullptr);
 
 // "*" matches any run of characters, "?" one character; letters match
 // without regard to ASCII case. An empty pattern matches everything.

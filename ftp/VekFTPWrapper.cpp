@@ -195,6 +195,9 @@ struct CVekFTPWrapper::CVekTransfer {
   curl_off_t lastUp = 0;
   bool idleTimedOut = false;
   bool aborted = false;
+  // The download's deadline on the wrapper's clock (0: none).
+  uint64_t deadlineMs = 0;
+  bool deadlinePassed = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -570,6 +573,12 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
       tr->idleTimedOut = true;
       return 1;
     }
+    // Data that keeps trickling in does not hold the download past its
+    // deadline.
+    if (tr->deadlineMs != 0 && now >= tr->deadlineMs) {
+      tr->deadlinePassed = true;
+      return 1;
+    }
     if (tr->mapper) {
       bool abort = false;
       tr->mapper->AbortCheck(&abort);
@@ -652,7 +661,9 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
   curl_slist_free_all(connectTo);
   if (code != CURLE_OK) {
     std::string text;
-    if (t.idleTimedOut) {
+    if (t.deadlinePassed) {
+      text = "The download timed out: it was not complete by the deadline of one file";
+    } else if (t.idleTimedOut) {
       text = "No data for " + std::to_string(t.idleMs) + " ms: the transfer timed out";
     } else if (t.aborted) {
       text = "The transfer was aborted";
@@ -708,6 +719,7 @@ void CVekFTPWrapper::SetPattern(const std::string& pattern) { m_strPattern = pat
 std::string CVekFTPWrapper::GetPattern() const { return m_strPattern; }
 
 bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp::CVekFTPListEntry>& entries) {
+  m_arrRefusedNames.clear();
   if (ConnectFTP() != 0) return false;
   const std::string url = UrlOf(folder, true);
   std::string body;
@@ -718,7 +730,7 @@ bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp:
     t.listCommand = "MLSD";
     const int code = Perform(t);
     if (code == CURLE_OK) {
-      entries = vek::ftp::ParseMlsdListing(body);
+      entries = vek::ftp::ParseMlsdListing(body, &m_arrRefusedNames);
       return true;
     }
     if (IsConnectionLoss(static_cast<CURLcode>(code)) || t.tooLarge) return false;
@@ -733,7 +745,7 @@ bool CVekFTPWrapper::ListFolder(const std::string& folder, std::vector<vek::ftp:
   std::tm now = m_pClock->LocalTime();
   const int year = now.tm_year + 1900;
   const int64_t nowSeconds = static_cast<int64_t>(::timegm(&now));
-  entries = vek::ftp::ParseListListing(body, year, nowSeconds);
+  entries = vek::ftp::ParseListListing(body, year, nowSeconds, &m_arrRefusedNames);
   return true;
 }
 
@@ -826,6 +838,8 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
   t.localFile = localFile;
   t.mapper = mapper;
   t.expectedTotal = size > 0 ? static_cast<uint64_t>(size) : 0;
+  const uint64_t deadlineSeconds = kDownloadGraceSeconds + t.expectedTotal / kDeadlineBytesPerSecond;
+  t.deadlineMs = m_pClock->NowMilliseconds() + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
   // Only a plain file of ours is continued; anything else at the name is
   // replaced (OpenFileForFilling refuses a link or a special file).
   if (resume && size > 0 && vek::platform::IsPlainFile(localFile)) {
@@ -842,6 +856,7 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
   }
   if (mapper) mapper->BeginDownloadFile(remote.c_str(), nullptr);
   m_nDownloadRate = 0;
+  m_bDeadlinePassed = false;
   int code = Perform(t);
   if (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME) {
     // The server cannot continue: fetch it whole.
@@ -853,6 +868,7 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
     t.lastPercent = -1;
     code = Perform(t);
   }
+  m_bDeadlinePassed = t.deadlinePassed;
   bool ok = code == CURLE_OK;
   if (ok && !t.file) {
     // An empty file (or nothing left to fetch) still leaves the local file.
@@ -919,7 +935,9 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
 
   if (!progress) {
     for (const Item& item : items) {
-      if (!DownloadOne(item.remote, item.local, item.size, nullptr, false)) return kFTPFailed;
+      if (!DownloadOne(item.remote, item.local, item.size, nullptr, false)) {
+        return m_bDeadlinePassed ? kFTPTimedOut : kFTPFailed;
+      }
     }
     return kFTPSuccess;
   }
@@ -946,7 +964,7 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
     }
   }
   StopProxyWatcher();
-  if (!ok) return kFTPFailed;
+  if (!ok) return m_bDeadlinePassed ? kFTPTimedOut : kFTPFailed;
   LastDownloadRate = RateOf(totalSize, start, m_pClock->NowMilliseconds());
   return kFTPSuccess;
 }

@@ -90,6 +90,8 @@ class CVekFTPWrapper : public CVekWrapper {
   static constexpr long kFTPLocalFolderFailed = 402;
   // No connection could be made.
   static constexpr long kFTPNoConnection = 403;
+  // A download was not complete by its deadline (see kDownloadGraceSeconds).
+  static constexpr long kFTPTimedOut = 404;
 
   // Reasons ConnectFTP gives for a failed connection.
   static constexpr long kConnectEmptyHostname = 1;
@@ -115,6 +117,12 @@ class CVekFTPWrapper : public CVekWrapper {
   // Connect and reply time-outs of operations without progress (seconds).
   static constexpr long kConnectTimeoutSeconds = 10;
   static constexpr long kReceiveTimeoutSeconds = 10;
+  // The deadline of one downloaded file, all its attempts together: this
+  // grace time plus one second per kDeadlineBytesPerSecond of its size (the
+  // grace time alone when the server gives none), so that a server
+  // trickling a few bytes at a time cannot hold a run for hours.
+  static constexpr uint64_t kDownloadGraceSeconds = 1800;
+  static constexpr uint64_t kDeadlineBytesPerSecond = 8192;
   // The proxy watcher reads the download rate this often, and decides for
   // the adaptive time-out after this many unchanged readings.
   static constexpr int kWatcherIntervalMs = 200;
@@ -201,6 +209,10 @@ class CVekFTPWrapper : public CVekWrapper {
   // left out. False when the listing fails (nothing appended).
   bool GetFileListing(const std::string& pattern, std::vector<std::string>& names, std::vector<FTPFILETIME>& times,
                       std::vector<std::string>& folders, std::string folder);
+  // The file names the last listing held that could not be a plain file
+  // name (left out of its result). A listing with such names comes from a
+  // server that is not to be trusted with deciding what is deleted here.
+  const std::vector<std::string>& GetRefusedListingNames() const { return m_arrRefusedNames; }
   // The size of a remote file; 0 when the server gives none. The current
   // remote folder stays.
   int64_t GetRemoteFileSize(const std::string& remotePath);
@@ -212,8 +224,8 @@ class CVekFTPWrapper : public CVekWrapper {
   // creates the local file's folder (multiple: `localPath` itself; a bare
   // file name: the working folder), one level, when it is missing: 402 when
   // it still is missing, before any network traffic. Connects when needed:
-  // 403. 400 when the transfer (or, multiple, any file's) fails, 0 on
-  // success. A local file is replaced as a whole, never written through a
+  // 403. 400 when the transfer (or, multiple, any file's) fails, 404 when
+  // a file was not complete by its deadline, 0 on success. A local file is replaced as a whole, never written through a
   // link. This form does not read deleteFirst.
   long DownloadFile(const std::string& remotePath, const std::string& localPath, bool multiple, bool deleteFirst);
   // As above, reporting through `progress` (BeginDownloadFile with the
@@ -307,6 +319,10 @@ class CVekFTPWrapper : public CVekWrapper {
   std::atomic<unsigned long> m_nDownloadRate{0};
   std::atomic<unsigned long> m_nUploadRate{0};
   std::string m_strPattern;
+  // See GetRefusedListingNames.
+  std::vector<std::string> m_arrRefusedNames;
+  // The last DownloadOne failed by its deadline.
+  bool m_bDeadlinePassed = false;
   // The current remote folder: "" the login folder, else a path relative to
   // it or absolute ("/..."), always ending in "/".
   std::string m_strCurrentDir;

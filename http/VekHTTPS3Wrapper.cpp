@@ -69,10 +69,8 @@ std::string Md5Lower(const std::string& path) {
 
 }  // namespace
 
-CVekHTTPS3Wrapper::CVekHTTPS3Wrapper() : m_pClock(&vp::SystemClock()) { SetReadTimeout(DefaultReadTimeout); }
+CVekHTTPS3Wrapper::CVekHTTPS3Wrapper() { SetReadTimeout(DefaultReadTimeout); }
 CVekHTTPS3Wrapper::~CVekHTTPS3Wrapper() = default;
-
-void CVekHTTPS3Wrapper::SetClock(vp::IVekClock* clock) { m_pClock = clock ? clock : &vp::SystemClock(); }
 
 unsigned long CVekHTTPS3Wrapper::NextPartSize(unsigned long current, uint64_t durationMs) {
   if (durationMs < kFastPartMs) return std::min(kMaxPartSize, current * 2);
@@ -166,14 +164,30 @@ std::unique_ptr<CVekServiceReply> CVekHTTPS3Wrapper::executeGetFileInformation(c
 bool CVekHTTPS3Wrapper::GetFileListing(const std::string& extension, std::vector<std::string>& names,
                                        std::vector<FILETIME>& times, std::vector<std::string>& sizes,
                                        std::vector<std::string>& folders, std::string folder) {
+  BeginTransfer();
   std::unique_ptr<CVekServiceReply> reply;
   {
     CReadTimeout timeout([this](long s) { SetReadTimeout(s); }, kListingReadTimeout, DefaultReadTimeout);
     reply = executeGetListOfFileNameForDownload(folder, false);
   }
-  if (!reply) return true;
+  // No reply, an error status or a page that is not the service's listing
+  // document (whose root element is in the service's namespace) says
+  // nothing about which files the service has.
+  if (!reply) {
+    SetLastError("the listing of " + folder + " failed: the storage service did not answer" +
+                 (GetLastHTTPError().empty() ? std::string() : " (" + GetLastHTTPError() + ")"));
+    return false;
+  }
+  if (reply->status != 200) {
+    SetLastError("the listing of " + folder + " failed: the storage service answered HTTP status " +
+                 std::to_string(reply->status));
+    return false;
+  }
   vp::CVekXmlDocument doc;
-  if (!LoadReply(doc, reply->body, getConfigPointer()->GetDefaultNamespace())) return true;
+  if (!LoadReply(doc, reply->body, getConfigPointer()->GetDefaultNamespace()) || !doc.SelectSingleNode("/tmp:*")) {
+    SetLastError("the listing of " + folder + " failed: the storage service's reply is not a listing");
+    return false;
+  }
   std::vector<vp::CVekXmlNode> nodes;
   doc.SelectNodes("//tmp:FileInformation", nodes);
   for (const vp::CVekXmlNode& node : nodes) {
@@ -190,6 +204,7 @@ bool CVekHTTPS3Wrapper::GetFileListing(const std::string& extension, std::vector
 }
 
 unsigned long CVekHTTPS3Wrapper::getRemoteSize(const std::string& remotePath) {
+  BeginTransfer();
   const size_t cut = remotePath.rfind('/');
   const std::string name = cut == std::string::npos ? remotePath : remotePath.substr(cut + 1);
   const std::string folderPart = cut == std::string::npos ? std::string() : remotePath.substr(0, cut);
@@ -214,6 +229,7 @@ unsigned long CVekHTTPS3Wrapper::getRemoteSize(const std::string& remotePath) {
 }
 
 std::string CVekHTTPS3Wrapper::getRemoteChecksum(const std::string& remotePath) {
+  BeginTransfer();
   const size_t cut = remotePath.rfind('/');
   const std::string name = cut == std::string::npos ? remotePath : remotePath.substr(cut + 1);
   const std::string folderPart = cut == std::string::npos ? std::string() : remotePath.substr(0, cut);
@@ -244,8 +260,9 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string&, const std::string&, boo
 
 long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                                      CVekFileProgress* progress, unsigned long& expectedSize, bool) {
+  BeginTransfer();
   if (remotePath.empty() || localPath.empty()) return kDownloadBadPath;
-  if (expectedSize == 0) {
+  if (expectedSize == 0 || expectedSize == kSizeNotAnnounced) {
     // The service lists no size for a file it does not have: an empty
     // local file would pass for the download.
     SetLastError("not on the storage service: " + remotePath);
@@ -293,6 +310,14 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     progress->PercentDone(1, &abort);
     if (abort) Aborted = true;
   }
+  // The parts never ask beyond the expected size and each is bounded; the
+  // file's deadline bounds a service that trickles them. It is checked on
+  // the readings that time the parts, from the first one on.
+  const uint64_t deadlineSeconds =
+      std::min<uint64_t>(static_cast<uint64_t>(GetDownloadGraceSeconds()) + expected / kDeadlineBytesPerSecond,
+                         365ull * 24 * 3600);
+  uint64_t deadlineMs = 0;
+  bool timedOut = false;
 
   std::FILE* file = nullptr;
   bool cannotOpen = false;
@@ -307,8 +332,19 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     std::string reply;
     long status = 0;
     const uint64_t began = m_pClock->NowMilliseconds();
-    if (!SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status)) break;
-    const uint64_t took = m_pClock->NowMilliseconds() - began;
+    if (deadlineMs == 0) deadlineMs = began + deadlineSeconds * 1000;
+    if (began >= deadlineMs) {
+      timedOut = true;
+      break;
+    }
+    // The clock readings decide between parts; within a part the rest of
+    // the deadline bounds the request itself.
+    SetRequestTimeLimit(deadlineMs - began);
+    const bool replied = SendRequest(partUrl, nullptr, kPartAttempts, maxReply, reply, status);
+    SetRequestTimeLimit(0);
+    if (!replied) break;
+    const uint64_t ended = m_pClock->NowMilliseconds();
+    const uint64_t took = ended - began;
     if (!file) {
       const std::string folder = vp::DirectoryOf(localPath);
       if (!folder.empty() && !vp::DirectoryExists(folder)) vp::CreateDirectories(folder);
@@ -347,6 +383,10 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
       break;
     }
     start = end;
+    if (ended >= deadlineMs) {
+      timedOut = true;
+      break;
+    }
     if (progress) {
       bool abort = false;
       const long percent = std::max<long>(1, static_cast<long>(start * 100 / expected));
@@ -357,6 +397,11 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
   }
   if (file) std::fclose(file);
   Aborted = false;
+  if (timedOut) {
+    SetLastError("the download of " + remotePath + " was not complete after " + std::to_string(deadlineSeconds) +
+                 " s (the deadline of one file)");
+    return kDownloadTimedOut;
+  }
   if (cannotOpen) {
     SetLastError("cannot write " + localPath);
     return kDownloadCannotOpen;
@@ -372,6 +417,7 @@ long CVekHTTPS3Wrapper::UploadFile(const std::string& localPath, const std::stri
 }
 
 long CVekHTTPS3Wrapper::UploadFile(const std::string& localPath, const std::string& destination, CVekFileProgress&) {
+  BeginTransfer();
   const size_t cut = localPath.rfind(vp::kPathSeparator);
   if (cut == std::string::npos) return kUploadFailed;
   const std::optional<std::string> content = vp::ReadWholeFile(localPath);

@@ -77,13 +77,16 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   CVekHTTPS3Wrapper();
   ~CVekHTTPS3Wrapper() override;
 
-  // The clock that times download parts (wall time; default the system
-  // clock). Borrowed; must outlive the wrapper's use.
-  void SetClock(vek::platform::IVekClock* clock);
+  // SetClock (of the base) sets the clock that times the download parts
+  // (wall time; default the system clock) and the download deadlines.
 
   // The files of `folder` whose name has exactly `extension` (the text from
   // its last "."); appends name, `folder`, size text and time per file.
-  // Always true; a missing or unreadable reply gives no entries.
+  // False (nothing appended, the error text set) when the service gives no
+  // reply, a status other than 200, or a reply that is not the listing
+  // document (a maintenance page): that is no statement about which files
+  // the service has. A listing document without entries is an empty
+  // folder.
   bool GetFileListing(const std::string& extension, std::vector<std::string>& names, std::vector<FILETIME>& times,
                       std::vector<std::string>& sizes, std::vector<std::string>& folders,
                       std::string folder) override;
@@ -92,7 +95,9 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   // already has it is not fetched again: EndDownloadFile with 0 bytes);
   // kDownloadIncomplete when the service does not have the file
   // (`expectedSize` 0), a part brings no data, more data than asked for or
-  // less, or no reply; kDownloadCannotOpen, kDownloadBadPath. `resume` is
+  // less, or no reply; kDownloadCannotOpen, kDownloadBadPath;
+  // kDownloadTimedOut when the parts were not all there by the file's
+  // deadline (checked between parts). `resume` is
   // not used: a partial local file is always continued unless `overwrite`.
   long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                     CVekFileProgress* progress, unsigned long& expectedSize, bool resume) override;
@@ -150,6 +155,4 @@ class CVekHTTPS3Wrapper : public CVekHTTPWrapper {
   std::unique_ptr<CVekServiceReply> Call(const std::string& operation,
                                          const std::vector<std::pair<std::string, std::string>>& params,
                                          int attempts);
-
-  vek::platform::IVekClock* m_pClock;
 };

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "http/VekHTTPReplyParser.h"
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -28,7 +29,10 @@ constexpr const char* kScriptUploadSimple = "scripts/upload_post_simple.php";
 constexpr const char* kScriptCreateDirectory = "scripts/Create_Directory.php";
 constexpr const char* kScriptContentList = "scripts/GetContentListWildcard.php";
 // The receive buffer of a download (bytes); libcurl's default is 16 KiB.
-constexpr long kDownloadBufferSize = 128 * 1024;
+constexpr long kDownloadBufferSize = CVekHTTPWrapper::kDownloadBufferBytes;
+// How much of an error page a download reads before it ends the attempt
+// (the page is never written anywhere).
+constexpr size_t kMaxErrorPageBytes = 64 * 1024;
 
 void InitCurlOnce() {
   static std::once_flag once;
@@ -178,15 +182,24 @@ struct CVekTransfer {
   CVekHTTPWrapper::CkHTTPEventMapper* mapper = nullptr;
   CURL* curl = nullptr;
   const std::atomic<bool>* aborted = nullptr;
-  // Body into memory ...
+  // Body into memory (at most maxBody bytes) ...
   std::string* body = nullptr;
+  size_t maxBody = kMaxReplyBytes;
   bool tooLarge = false;
-  // ... or into a local file (downloads).
+  // ... or into a local file (downloads), at most `limit` bytes in all.
   const std::string* filePath = nullptr;
   std::FILE* file = nullptr;
   bool resume = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
+  uint64_t limit = UINT64_MAX;
+  uint64_t fileBytes = 0;  // the local file's length while it is written
+  uint64_t received = 0;   // body bytes libcurl handed over
+  size_t discarded = 0;    // bytes of an error page read and dropped
+  // The deadline of the running download (0: none), on `clock`.
+  vek::platform::IVekClock* clock = nullptr;
+  uint64_t deadlineMs = 0;
+  bool timedOut = false;
   // Progress bookkeeping.
   curl_off_t lastDownloaded = -1;
   curl_off_t lastUploaded = -1;
@@ -196,7 +209,7 @@ struct CVekTransfer {
 size_t WriteToBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<CVekTransfer*>(user);
   const size_t n = size * count;
-  if (t->body->size() + n > kMaxReplyBytes) {
+  if (t->body->size() + n > std::min(t->maxBody, kMaxReplyBytes)) {
     t->tooLarge = true;
     return 0;  // stops the transfer
   }
@@ -207,20 +220,42 @@ size_t WriteToBody(char* data, size_t size, size_t count, void* user) {
 size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<CVekTransfer*>(user);
   const size_t n = size * count;
+  t->received += n;
   long status = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
-  // Error pages never reach the local file.
-  if (status != 200 && status != 206) return n;
+  // Error pages never reach the local file, and only their beginning is
+  // read.
+  if (status != 200 && status != 206) {
+    t->discarded += n;
+    return t->discarded > kMaxErrorPageBytes ? 0 : n;
+  }
   if (!t->file) {
     // A server that ignores the range sends the whole file again.
     const bool append = t->resume && status == 206;
+    const uint64_t start = append ? t->resumeFrom : 0;
+    // A reply that announces more than the file may have is refused before
+    // a byte of it is written.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced >= 0 && static_cast<uint64_t>(announced) > t->limit - std::min(start, t->limit)) {
+      t->tooLarge = true;
+      return 0;
+    }
     // Never through a link planted under the download's name.
     t->file = vek::platform::OpenFileForFilling(*t->filePath, append);
     if (!t->file) {
       t->fileFailed = true;
       return 0;
     }
+    t->fileBytes = start;
   }
+  // Past the announced size the reply is not the file: the transfer ends
+  // with this buffer, which is not written.
+  if (n > t->limit - std::min(t->fileBytes, t->limit)) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->fileBytes += n;
   if (std::fwrite(data, 1, n, t->file) != n) {
     t->fileFailed = true;
     return 0;
@@ -242,6 +277,10 @@ int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl
                curl_off_t uploaded) {
   auto* t = static_cast<CVekTransfer*>(user);
   if (t->aborted->load()) return 1;
+  if (t->deadlineMs != 0 && t->clock && t->clock->NowMilliseconds() >= t->deadlineMs) {
+    t->timedOut = true;
+    return 1;
+  }
   CVekHTTPWrapper::CkHTTPEventMapper* m = t->mapper;
   if (!m) return 0;
   m->AbortCheck(m->AbortFlag());
@@ -322,7 +361,9 @@ void CVekHTTPWrapper::CkHTTPEventMapper::UploadRate(uint64_t bytes, unsigned lon
 // Wrapper
 
 CVekHTTPWrapper::CVekHTTPWrapper()
-    : m_session(std::make_unique<CVekSession>()), Config(std::make_unique<CVekHTTPConfiguration>()) {
+    : m_pClock(&vek::platform::SystemClock()),
+      m_session(std::make_unique<CVekSession>()),
+      Config(std::make_unique<CVekHTTPConfiguration>()) {
   InitCurlOnce();
   m_session->curl = curl_easy_init();
 }
@@ -355,6 +396,30 @@ void CVekHTTPWrapper::SetCAFile(std::string path) { m_session->caFile = std::mov
 void CVekHTTPWrapper::SetTimeoutLimits(long connectSeconds, long readSeconds) {
   m_session->connectTimeoutLimit = connectSeconds > 0 ? connectSeconds : 0;
   m_session->readTimeoutLimit = readSeconds > 0 ? readSeconds : 0;
+}
+
+void CVekHTTPWrapper::SetDownloadDeadline(long graceSeconds) {
+  m_nDownloadGraceSeconds = graceSeconds > 0 ? graceSeconds : kDefaultDownloadGraceSeconds;
+}
+
+void CVekHTTPWrapper::SetClock(vek::platform::IVekClock* clock) {
+  m_pClock = clock ? clock : &vek::platform::SystemClock();
+}
+
+void CVekHTTPWrapper::BeginDeadline(unsigned long announcedSize) {
+  uint64_t seconds = static_cast<uint64_t>(m_nDownloadGraceSeconds);
+  if (announcedSize != kSizeNotAnnounced) seconds += announcedSize / kDeadlineBytesPerSecond;
+  // A deadline beyond any real run (and never a wrapped one).
+  seconds = std::min<uint64_t>(seconds, 365ull * 24 * 3600);
+  m_nDeadlineSeconds = static_cast<long>(seconds);
+  m_nDeadlineMs = std::max<uint64_t>(1, m_pClock->NowMilliseconds() + seconds * 1000);
+}
+
+bool CVekHTTPWrapper::DeadlinePassed() {
+  if (m_nDeadlineMs == 0 || m_pClock->NowMilliseconds() < m_nDeadlineMs) return false;
+  SetLastError("the download was not complete after " + std::to_string(m_nDeadlineSeconds) +
+               " s (the deadline of one file)");
+  return true;
 }
 
 void CVekHTTPWrapper::SetLastError(std::string text) {
@@ -557,8 +622,14 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
     t.curl = curl;
     t.aborted = &Aborted;
     t.body = &body;
+    t.maxBody = maxBytes;
+    t.clock = m_pClock;
+    t.deadlineMs = m_nDeadlineMs;
     curl_slist* connectTo = s.ConnectToList();
     s.ApplyRequestOptions(url, connectTo);
+    if (m_nRequestTimeLimitMs > 0) {
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(m_nRequestTimeLimitMs, LONG_MAX)));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -578,6 +649,11 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
     curl_slist_free_all(connectTo);
     if (t.tooLarge || body.size() > maxBytes) {
       SetLastError("reply larger than " + std::to_string(std::min(maxBytes, kMaxReplyBytes)) + " bytes");
+      body.clear();
+      return false;
+    }
+    if (t.timedOut) {
+      DeadlinePassed();
       body.clear();
       return false;
     }
@@ -645,6 +721,7 @@ bool CVekHTTPWrapper::SendSoap(const CVekSoapExchange& exchange, long& status, s
 
 int CVekHTTPWrapper::CheckConnection(CVekHTTPConfiguration& config, bool apply) {
   if (apply) SetConfig(config);
+  BeginTransfer();
   m_pMapper = nullptr;
   CVekScriptCall call;
   call.script = kScriptOnline;
@@ -658,6 +735,7 @@ bool CVekHTTPWrapper::GetFileListing(const std::string& extension, std::vector<s
                                      std::vector<FILETIME>& times, std::vector<std::string>& sizes,
                                      std::vector<std::string>& folders, std::string folder) {
   folder = RemoveOneLeadingSlash(std::move(folder));
+  BeginTransfer();
   m_pMapper = nullptr;
   CVekScriptCall call;
   call.script = kScriptManifest;
@@ -665,13 +743,27 @@ bool CVekHTTPWrapper::GetFileListing(const std::string& extension, std::vector<s
   std::string body;
   if (!SendScript(call, kScriptAttempts, body)) return false;
   if (!vek::http::ParseFileListing(body, folder, names, times, sizes, folders)) {
-    SetLastError(body.empty() ? "-1" : "file listing refused or malformed");
+    const auto fields = SplitReplyFields(body);
+    if (fields.empty()) {
+      SetLastError("the listing of /" + folder + " failed: the server sent an empty reply");
+    } else if (fields[0] != "1") {
+      // The script's own answer ("-1") or the start of whatever came
+      // instead (a maintenance page), in printable characters.
+      std::string answer(fields[0].substr(0, 40));
+      for (char& c : answer) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+      }
+      SetLastError("the listing of /" + folder + " was refused: the server answered \"" + answer + "\"");
+    } else {
+      SetLastError("the listing of /" + folder + " is malformed (a size or time that is no number)");
+    }
     return false;
   }
   return true;
 }
 
 unsigned long CVekHTTPWrapper::getRemoteSize(const std::string& remotePath) {
+  BeginTransfer();
   m_pMapper = nullptr;
   CVekScriptCall call;
   call.kind = CVekScriptCall::Kind::kPostForm;
@@ -692,6 +784,7 @@ unsigned long CVekHTTPWrapper::getRemoteSize(const std::string& remotePath) {
 }
 
 bool CVekHTTPWrapper::CreateHTTPDirectory(const std::string& folder) {
+  BeginTransfer();
   CVekScriptCall call;
   call.kind = CVekScriptCall::Kind::kPostForm;
   call.script = kScriptCreateDirectory;
@@ -708,6 +801,7 @@ bool CVekHTTPWrapper::CreateHTTPDirectory(const std::string& folder) {
 }
 
 bool CVekHTTPWrapper::GetContentOfDirectory(const std::string& folder, std::vector<syncfolder>& out) {
+  BeginTransfer();
   CVekScriptCall call;
   call.kind = CVekScriptCall::Kind::kPostForm;
   call.script = kScriptContentList;
@@ -728,21 +822,41 @@ void CVekHTTPWrapper::readOutContentResponseRecursive(size_t& index, const std::
 
 long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                                    CVekFileProgress* progress, unsigned long& expectedSize, bool resume) {
+  BeginTransfer();
+  const bool announced = expectedSize != kSizeNotAnnounced;
   const std::string name = localPath;
   std::unique_ptr<CkHTTPEventMapper> mapper;
   if (progress) {
-    mapper = std::make_unique<CkHTTPEventMapper>(this, progress, expectedSize, name.c_str());
+    mapper = std::make_unique<CkHTTPEventMapper>(this, progress, announced ? expectedSize : 0, name.c_str());
     m_pMapper = mapper.get();
     progress->BeginDownloadFile(name.c_str(), nullptr);
   }
-  const long result = Downloadfile(remotePath, localPath, overwrite, progress, resume);
-  if (result == 200 && progress) progress->EndDownloadFile(name.c_str(), expectedSize);
+  BeginDeadline(expectedSize);
+  const long result =
+      DownloadBounded(remotePath, localPath, overwrite, progress, resume, announced ? expectedSize : UINT64_MAX);
+  EndDeadline();
+  if (result == 200 && progress) {
+    // What the file holds, not what was announced: the two differ only for
+    // a reply shorter than announced, and then the count tells.
+    const uint64_t bytes = vek::platform::FileSize(localPath).value_or(0);
+    progress->EndDownloadFile(name.c_str(), static_cast<unsigned long>(bytes));
+  }
   m_pMapper = nullptr;
   return result;
 }
 
 long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                                    CVekFileProgress* progress, bool resume) {
+  BeginTransfer();
+  const bool nested = m_nDeadlineMs != 0;
+  if (!nested) BeginDeadline(kSizeNotAnnounced);
+  const long result = DownloadBounded(remotePath, localPath, overwrite, progress, resume, UINT64_MAX);
+  if (!nested) EndDeadline();
+  return result;
+}
+
+long CVekHTTPWrapper::DownloadBounded(const std::string& remotePath, const std::string& localPath, bool overwrite,
+                                      CVekFileProgress* progress, bool resume, uint64_t limit) {
   namespace vp = vek::platform;
   CVekSession& s = *m_session;
   const std::string base = BaseUrl();
@@ -767,6 +881,7 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
   s.readTimeout = kDownloadReadTimeout;
   long result = 0;
   for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
+    if (DeadlinePassed()) return kDownloadTimedOut;
     CURL* curl = s.curl;
     curl_easy_reset(curl);
     CVekTransfer t;
@@ -776,6 +891,9 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     t.aborted = &Aborted;
     t.filePath = &localPath;
     t.resume = resume;
+    t.limit = limit;
+    t.clock = m_pClock;
+    t.deadlineMs = m_nDeadlineMs;
     if (resume) {
       const std::optional<uint64_t> have = vp::FileSize(localPath);
       t.resumeFrom = have ? *have : 0;
@@ -788,7 +906,8 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     // Larger reads than libcurl's 16 KiB: a quarter of the system calls and
-    // callbacks for a large file.
+    // callbacks for a large file. Also the most a reply can bring past the
+    // announced size before the download ends.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
     // A range rather than libcurl's resume: a server that ignores it and
     // sends the whole file (200) is then no error; the file restarts.
@@ -813,6 +932,7 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     curl_slist_free_all(connectTo);
     bool written = !t.fileFailed;
     if (t.file && std::fclose(t.file) != 0) written = false;
+    m_nLastDownloadBytes = t.received;
 
     if (rc == CURLE_OK && written && IsSuccessStatus(status)) {
       if (!t.file) {
@@ -821,14 +941,24 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
       }
       return status == 206 ? 200 : status;
     }
+    if (t.tooLarge) {
+      // Asking again would bring the same flood.
+      SetLastError("the server sent more than the announced " + std::to_string(limit) + " bytes for " + remotePath);
+      return kDownloadTooLarge;
+    }
+    if (t.timedOut) {
+      DeadlinePassed();
+      return kDownloadTimedOut;
+    }
     if (t.fileFailed) {
       // A local problem (a link or no room under the name): another attempt
       // would meet it again.
       SetLastError("cannot write " + localPath);
       return 0;
     }
-    SetLastError(rc != CURLE_OK ? (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(rc))
-                                : "HTTP status " + std::to_string(status));
+    const std::string reason = rc != CURLE_OK ? (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(rc))
+                                              : "HTTP status " + std::to_string(status);
+    SetLastError(reason);
     if (status == 404) return status;
     // A transfer stopped on request is never a complete file, whatever
     // status its reply began with.
@@ -836,7 +966,7 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     // A reply cut short (a 206 of a resume included) is no reply either.
     if (IsSuccessStatus(status) || status == 0) {
       result = -1;
-      SetLastError("-1");
+      SetLastError("no complete reply from the server (" + reason + ")");
     } else {
       result = status;
     }
@@ -867,6 +997,7 @@ long CVekHTTPWrapper::Upload(const std::string& script, const std::string& local
 
 long CVekHTTPWrapper::UploadFile(const std::string& localPath, const std::string& destination,
                                  CVekFileProgress& progress, unsigned long expectedSize) {
+  BeginTransfer();
   const std::string name = localPath;
   CkHTTPEventMapper mapper(this, &progress, expectedSize, name.c_str());
   progress.BeginUploadFile(name.c_str(), nullptr);
@@ -879,6 +1010,7 @@ long CVekHTTPWrapper::UploadFile(const std::string& localPath, const std::string
 
 long CVekHTTPWrapper::UploadFile(const std::string& localPath, const std::string& destination,
                                  CVekFileProgress& progress) {
+  BeginTransfer();
   if (!vek::platform::FileExists(localPath)) return 0;
   return Upload(kScriptUpload, localPath, destination, nullptr);
 }
@@ -886,6 +1018,7 @@ long CVekHTTPWrapper::UploadFile(const std::string& localPath, const std::string
 long CVekHTTPWrapper::UploadFileSimple(const std::string& localPath, const std::string& destination,
                                        CVekFileProgress* progress, unsigned long expectedSize,
                                        const std::string& newName) {
+  BeginTransfer();
   const size_t cut = localPath.rfind(vek::platform::kPathSeparator);
   const std::string name = destination + (cut == std::string::npos ? std::string() : localPath.substr(cut + 1));
   std::unique_ptr<CkHTTPEventMapper> mapper;
@@ -902,6 +1035,7 @@ long CVekHTTPWrapper::UploadFileSimple(const std::string& localPath, const std::
 
 long CVekHTTPWrapper::UploadFileSimple(const std::string& localPath, const std::string& destination,
                                        CVekFileProgress* progress, const std::string& newName) {
+  BeginTransfer();
   if (!progress) m_pMapper = nullptr;
   if (!vek::platform::FileExists(localPath)) return 0;
   return Upload(kScriptUploadSimple, localPath, destination, &newName);

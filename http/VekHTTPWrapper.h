@@ -31,6 +31,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@
 
 namespace vek::platform {
 class CVekXmlNode;
+class IVekClock;
 }
 
 class CVekHTTPWrapper : public CVekWrapper {
@@ -64,6 +66,24 @@ class CVekHTTPWrapper : public CVekWrapper {
   // Upload results besides 0 (success) and the server's failure codes -2 to
   // -5: no reply, or a reply that is neither success nor a known code.
   static constexpr long kUploadNoReply = -1;
+  // The expected size of a download whose size nobody announced: no size
+  // bound applies (the deadline below still does).
+  static constexpr unsigned long kSizeNotAnnounced = ULONG_MAX;
+  // Download results besides the HTTP status, 0 and -1: the server sent
+  // more than the announced size (or announced more in Content-Length), or
+  // the file was not complete by its deadline. Neither is attempted again.
+  static constexpr long kDownloadTooLarge = -3;
+  static constexpr long kDownloadTimedOut = -4;
+  // The deadline of one downloaded file, all its attempts together: the
+  // grace time (seconds; SetDownloadDeadline) plus one second per
+  // kDeadlineBytesPerSecond announced bytes, so that a server trickling a
+  // few bytes at a time cannot hold a run for hours while a slow but real
+  // link still gets a large file through.
+  static constexpr long kDefaultDownloadGraceSeconds = 1800;
+  static constexpr unsigned long kDeadlineBytesPerSecond = 8192;
+  // The receive buffer of a download (bytes): the most a reply can bring
+  // past the announced size before the download ends.
+  static constexpr long kDownloadBufferBytes = 128 * 1024;
 
   // Progress of one transfer, fed by the HTTP session's progress callback.
   // Created per transfer on the transfer's thread; borrows the wrapper, the
@@ -115,12 +135,19 @@ class CVekHTTPWrapper : public CVekWrapper {
   virtual bool GetFileListing(const std::string& extension, std::vector<std::string>& names,
                               std::vector<FILETIME>& times, std::vector<std::string>& sizes,
                               std::vector<std::string>& folders, std::string folder);
-  // Downloads with progress announcements (Begin/EndDownloadFile); returns
-  // the HTTP status (200 for a completed resume), 0 when the local folder
+  // Downloads with progress announcements (Begin/EndDownloadFile, the
+  // latter only for a completed file, with the bytes it holds); returns the
+  // HTTP status (200 for a completed resume), 0 when the local folder
   // cannot be made or the local file cannot be written (it is never opened
-  // through a link), -1 when no attempt got a usable reply.
+  // through a link), -1 when no attempt got a usable reply. `expectedSize`
+  // is the size the listing or the size query announced: a reply that
+  // announces more (Content-Length) or brings more ends the download with
+  // kDownloadTooLarge, at most one receive buffer past the size (0: an
+  // empty file; kSizeNotAnnounced: no bound). kDownloadTimedOut when the
+  // file's deadline passed.
   virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                             CVekFileProgress* progress, unsigned long& expectedSize, bool resume);
+  // As above with no size announced.
   virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                             CVekFileProgress* progress, bool resume);
   // Uploads into remote folder `destination`. 0 on success ("1;"), else
@@ -145,6 +172,17 @@ class CVekHTTPWrapper : public CVekWrapper {
   virtual void UpdateConfigHTTP();
   // 0 when the server's online script answers exactly "1", else -1.
   virtual int CheckConnection(CVekHTTPConfiguration& config, bool apply);
+
+  // The grace time of every downloaded file's deadline (seconds, at least
+  // 1; see kDefaultDownloadGraceSeconds).
+  void SetDownloadDeadline(long graceSeconds);
+  long GetDownloadGraceSeconds() const { return m_nDownloadGraceSeconds; }
+  // The body bytes the last download attempt received (written or not).
+  uint64_t GetLastDownloadBytes() const { return m_nLastDownloadBytes; }
+  // The clock of the download deadlines (and of the storage service's part
+  // timing); borrowed, must outlive the wrapper's use; null: the system
+  // clock.
+  void SetClock(vek::platform::IVekClock* clock);
 
   // A copy holding only Domain, Login, PW and RootVz.
   CVekHTTPConfiguration getConfig() const;
@@ -265,6 +303,10 @@ class CVekHTTPWrapper : public CVekWrapper {
   // a secret: it is never logged nor put into the error text.
   bool SendRequest(const std::string& url, const std::vector<std::pair<std::string, std::string>>* form,
                    int attempts, size_t maxBytes, std::string& body, long& status);
+  // An upper bound of the whole of each following SendRequest (real
+  // milliseconds; 0: none): a part of a file may not outlast the file's
+  // deadline however slowly its data trickles in.
+  void SetRequestTimeLimit(uint64_t ms) { m_nRequestTimeLimitMs = ms; }
   // The read time-out of the following requests, in seconds (bounded by
   // SetTimeoutLimits).
   void SetReadTimeout(long seconds);
@@ -278,8 +320,20 @@ class CVekHTTPWrapper : public CVekWrapper {
   // an address unchanged.
   static bool IsPlainHostName(const std::string& host);
 
+  // The start of every top-level operation: a stop asked for during an
+  // earlier transfer does not end this one.
+  void BeginTransfer() { Aborted = false; }
+  // Starts the deadline of one downloaded file of `announcedSize` bytes
+  // (kSizeNotAnnounced: the grace time only), and ends it.
+  void BeginDeadline(unsigned long announcedSize);
+  void EndDeadline() { m_nDeadlineMs = 0; }
+  // True (with the error text set) once the running download's deadline
+  // has passed.
+  bool DeadlinePassed();
+
   std::atomic<unsigned long> DownloadRate{0};
   std::atomic<bool> Aborted{false};
+  vek::platform::IVekClock* m_pClock;
   // Set while a download of the storage service runs (see
   // getDisableIdleCounter); read from other threads.
   std::atomic<bool> DisableIdleCounter{false};
@@ -315,6 +369,16 @@ class CVekHTTPWrapper : public CVekWrapper {
   std::vector<std::string> m_arrSoapWritten;
   // The mapper of the running transfer (null: no progress reported).
   CkHTTPEventMapper* m_pMapper = nullptr;
+  long m_nDownloadGraceSeconds = kDefaultDownloadGraceSeconds;
+  // The clock reading at which the running download fails (0: none).
+  uint64_t m_nDeadlineMs = 0;
+  long m_nDeadlineSeconds = 0;
+  uint64_t m_nLastDownloadBytes = 0;
+  uint64_t m_nRequestTimeLimitMs = 0;
+  // One download into `localPath` bounded by `limit` bytes (UINT64_MAX:
+  // none); see Downloadfile.
+  long DownloadBounded(const std::string& remotePath, const std::string& localPath, bool overwrite,
+                       CVekFileProgress* progress, bool resume, uint64_t limit);
 
   friend class CkHTTPEventMapper;
 };

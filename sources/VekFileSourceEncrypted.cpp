@@ -96,12 +96,29 @@ bool CVekFileSourceEncrypted::IsAcceptableManifestName(const std::string& name) 
   return true;
 }
 
+bool CVekFileSourceEncrypted::IsManifestName(const std::string& name) {
+  return IsAcceptableManifestName(name) && name.size() > 4 && vek::platform::EndsWithNoCase(name, ".xmc");
+}
+
+std::string CVekFileSourceEncrypted::FirstRefusedName(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (IsAcceptableManifestName(name)) continue;
+    std::string printable = name.substr(0, 80);
+    for (char& c : printable) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return printable.empty() ? std::string("(an empty name)") : printable;
+  }
+  return {};
+}
+
 void CVekFileSourceEncrypted::CleanManifestFolder(const std::string& folder, const std::vector<std::string>& listed) {
   namespace vp = vek::platform;
   for (const std::string& local : vp::ListDirectory(folder)) {
-    if (!vp::EndsWithNoCase(local, ".xmc") && !vp::EndsWithNoCase(local, kManifestLockSuffix)) continue;
     bool is_listed = false;
-    for (const std::string& name : listed) is_listed = is_listed || name == local;
+    for (const std::string& name : listed) {
+      is_listed = is_listed || name == local || name + std::string(kLockSuffix) == local;
+    }
     if (is_listed) continue;
     const std::string path = vp::JoinPath(folder, local);
     if (!vp::IsPlainFile(path) && vp::DirectoryExists(path)) continue;  // a folder is not a manifest
@@ -168,18 +185,22 @@ CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
     if (needs_download()) {
       bool fetched = false;
       for (int call = 0; call < calls_per_pass && !fetched; ++call) {
+        m_strFetchError.clear();
         switch (fetch()) {
           case CVekFetchResult::kFetched:
             fetched = true;
             break;
           case CVekFetchResult::kFailNow:
-            Report(handler, progress, fail_now_text);
+            Report(handler, progress,
+                   m_strFetchError.empty() ? fail_now_text : VekLoadText(kIdsDownloadFailed) + m_strFetchError);
             return CVekPassOutcome::kFailed;
           case CVekFetchResult::kStop:
             Report(handler, progress, VekLoadText(kIdsDownloadAborted));
             return CVekPassOutcome::kStopped;
           case CVekFetchResult::kRetry:
-            Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+            Report(handler, progress,
+                   VekLoadText(kIdsDownloadFailed) +
+                       (m_strFetchError.empty() ? std::string("no reason given") : m_strFetchError));
             break;
         }
       }

@@ -46,13 +46,21 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   //
   // A manifest name from a server listing that may become a local file
   // name: not empty, not "." or "..", no separator, no control character.
+  // A listing that holds any other name is not to be trusted at all.
   static bool IsAcceptableManifestName(const std::string& name);
-  // Deletes the "*.xmc" and "*.xmc.lock" files of the local manifest folder
-  // `folder` whose name is not in `listed` (read-only ones too; folders
-  // stay). Call it only after a listing of every server folder asked for:
-  // a listing that failed or covered nothing says nothing about which
+  // An acceptable name that is a manifest's (ends in ".xmc", any case):
+  // only those are fetched into the local manifest folder.
+  static bool IsManifestName(const std::string& name);
+  // Deletes every file of the local manifest folder `folder` that is not a
+  // name of `listed` or such a name + ".lock" (read-only ones too; folders
+  // stay): the folder holds only what a listing may put there. Call it only
+  // after a complete, trusted listing of every server folder asked for: a
+  // listing that failed or covered nothing says nothing about which
   // manifests the server still has.
   static void CleanManifestFolder(const std::string& folder, const std::vector<std::string>& listed);
+  // The first of `names` that is not acceptable, printable (control
+  // characters as "?"), or "" when all are.
+  static std::string FirstRefusedName(const std::vector<std::string>& names);
   // Reports `message` to the handler as a CVekUpdaterException; throws it
   // when the handler leaves it unhandled. Nothing without a handler.
   static void ReportError(CVekUpdateProgressHandler* handler, const std::string& message);
@@ -67,6 +75,10 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   // Removes what lies under a download's name when it is not a regular file
   // (a link, a folder, a FIFO): a download is never written through it.
   static void ClearNonFile(const std::string& path);
+  // Why the last fetch of FetchAndCheck did not bring the file (the server's
+  // or the wrapper's reason); set by the fetch, appended to message 10005
+  // (and to a kFailNow report when set).
+  std::string m_strFetchError;
   // What one download call of an installer came to, and what the passes of
   // FetchAndCheck then came to.
   enum class CVekFetchResult { kFetched, kRetry, kFailNow, kStop };

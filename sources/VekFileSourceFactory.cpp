@@ -69,6 +69,7 @@ std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& setting
   wrapper.SetConnectTo(settings.arrConnectTo);
   if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
   wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
+  if (settings.nTimeoutLimit > 0) wrapper.SetDownloadDeadline(settings.nTimeoutLimit);
   wrapper.SetConfig(settings.httpConfig);
   source->SetDistributionPath_ArrayObjects(ServerFolders(settings, CVekFileSourceHTTP::kManifestFolder));
   source->SetSourceManifest(settings.strManifestRepository);

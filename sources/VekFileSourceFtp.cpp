@@ -71,19 +71,41 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
 
   // 3. The listing of the FTP folders the content flag selects. A folder
   // the server does not let us change into is not listed: its listing
-  // would be that of another folder.
+  // would be that of another folder. A listing that failed, or one that
+  // held a name that could never be a local file name, says nothing
+  // trustworthy about which manifests the server has: nothing local is
+  // touched, and the check fails with the cause.
   std::vector<std::string> names, folders;
   std::vector<FTPFILETIME> times;
   const std::vector<std::string> asked = ServerFoldersToList(kManifestFolder);
-  bool all_listed = !asked.empty();
   for (const std::string& folder : asked) {
     if (m_pWrapper->ChangeDir(folder) != CVekFTPWrapper::kFTPSuccess ||
         !m_pWrapper->GetFileListing("*.xmc", names, times, folders, folder)) {
-      all_listed = false;
-      vp::DebugOutput("FileSourceFtp: cannot list " + folder + ": " + m_pWrapper->GetLastFTPError() + "\n");
+      const std::string reason = m_pWrapper->GetLastFTPError();
+      vp::DebugOutput("FileSourceFtp: cannot list " + folder + ": " + reason + "\n");
+      m_strMissingReason = "the manifest listing of " + folder + " failed" +
+                           (reason.empty() ? std::string() : ": " + reason) +
+                           "; the local manifests are left as they are";
+      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      return false;
+    }
+    std::string refused = FirstRefusedName(m_pWrapper->GetRefusedListingNames());
+    if (refused.empty() && !m_pWrapper->GetRefusedListingNames().empty()) refused = "(an empty name)";
+    if (!refused.empty()) {
+      m_strMissingReason = "the manifest listing of " + folder + " holds the refused name \"" + refused +
+                           "\"; the listing is not trusted and the local manifests are left as they are";
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+      return false;
     }
   }
   const size_t count = std::min({names.size(), times.size(), folders.size()});
+  names.resize(count);
+  if (const std::string refused = FirstRefusedName(names); !refused.empty()) {
+    m_strMissingReason = "the manifest listing holds the refused name \"" + refused +
+                         "\"; the listing is not trusted and the local manifests are left as they are";
+    Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+    return false;
+  }
   if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
 
   const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
@@ -94,36 +116,30 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
     return false;
   }
 
-  std::vector<bool> acceptable(count);
+  // Only manifests are fetched (the pattern is matched without regard to
+  // case; the suffix check is the same).
+  std::vector<bool> wanted(count);
   std::vector<std::string> listed;
   for (size_t i = 0; i < count; ++i) {
-    acceptable[i] = IsAcceptableManifestName(names[i]);
-    if (acceptable[i]) {
-      listed.push_back(names[i]);
-    } else {
-      m_arrRefusedManifests.emplace_back(JoinRemote(folders[i], names[i]),
-                                         "refused manifest name from the server listing");
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + names[i]);
-    }
+    wanted[i] = IsManifestName(names[i]);
+    if (wanted[i]) listed.push_back(names[i]);
   }
 
-  // 4. Local manifests the server no longer lists go, after a listing of
-  // every folder asked for only.
-  if (all_listed) {
-    CleanManifestFolder(local_folder, listed);
-  } else {
-    vp::DebugOutput("FileSourceFtp: the listing was incomplete; " + local_folder + " is left as it is\n");
-  }
+  // 4. Local files the server no longer lists go (a listing of no folder
+  // at all says nothing).
+  if (!asked.empty()) CleanManifestFolder(local_folder, listed);
 
-  // 5. Each listed manifest, under its lock name until a run completes. Only
-  // a lost connection stops the run; another failure leaves that manifest
-  // out.
+  // 5. Each listed manifest, under its lock name until a run completes. A
+  // lost connection stops the run; a manifest that fails otherwise is not
+  // offered (neither an older copy nor part of it) and counts as one that
+  // could not be fetched.
   for (size_t i = 0; i < count; ++i) {
-    if (!acceptable[i]) {
+    if (!wanted[i]) {
       Step(handler, progress);
       continue;
     }
-    const std::string target = vp::JoinPath(local_folder, names[i]) + ".lock";
+    const std::string final_path = vp::JoinPath(local_folder, names[i]);
+    const std::string target = final_path + ".lock";
     ClearNonFile(target);
     const std::string remote = JoinRemote(folders[i], names[i]);
     const long result = file_progress ? m_pWrapper->DownloadFile(remote, target, *file_progress, false, true)
@@ -137,7 +153,11 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
       vp::SetFileTimes(target, vek::ftp::FileTimeToUnixTime(times[i]));
       CVekUpdateUtils::SetFileAccessEveryone(target);
     } else {
-      vp::DebugOutput("FileSourceFtp: manifest " + remote + ": " + m_pWrapper->GetLastFTPError() + "\n");
+      const std::string reason = m_pWrapper->GetLastFTPError();
+      vp::DebugOutput("FileSourceFtp: manifest " + remote + ": " + reason + "\n");
+      vp::RemoveFile(target);
+      vp::RemoveFile(final_path);
+      m_arrRefusedManifests.emplace_back(remote, "the download failed" + (reason.empty() ? std::string() : ": " + reason));
     }
     Step(handler, progress);
   }
@@ -163,7 +183,10 @@ bool CVekFileSourceFtp::fileRequiresDownload(const std::string& remote, const st
 
 int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string& target,
                                     CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
-  if (m_pWrapper->ConnectFTP() != 0) return kDownloadFailed;
+  if (m_pWrapper->ConnectFTP() != 0) {
+    m_strFetchError = "no connection to the FTP server: " + m_pWrapper->GetLastFTPError();
+    return kDownloadFailed;
+  }
   ClearNonFile(target);
   // Exactly the remote size but asked for again: fetched from the start.
   // A file of another size is handed on; the wrapper continues a shorter
@@ -173,17 +196,29 @@ int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string
                                     : m_pWrapper->DownloadFile(remote, target, false, false);
   if (result == CVekFTPWrapper::kFTPSuccess) return kDownloadDone;
   if (result == CVekFTPWrapper::kFTPLocalFolderFailed) return kDownloadNoLocalFolder;
+  if (result == CVekFTPWrapper::kFTPTimedOut) {
+    // Another attempt would hold the run as long again.
+    m_strFetchError = m_pWrapper->GetLastFTPError();
+    vek::platform::RemoveFile(target);
+    ReportError(handler, m_strFetchError);
+    return kDownloadGivenUp;
+  }
   if (file_progress) {
     bool abort = false;
     file_progress->AbortCheck(&abort);
     if (abort) return kDownloadAborted;
   }
-  ReportError(handler, m_pWrapper->GetLastFTPError());
+  m_strFetchError = m_pWrapper->GetLastFTPError();
+  ReportError(handler, m_strFetchError);
   return kDownloadFailed;
 }
 
 int CVekFileSourceFtp::fileUpload(const std::string& local, const std::string& remote,
                                   CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  if (!vek::platform::IsPlainFile(local)) {
+    ReportError(handler, "cannot upload " + local + ": no such file");
+    return kUploadFailed;
+  }
   if (m_pWrapper->ConnectFTP() != 0) return kUploadFailed;
   const long result =
       file_progress ? m_pWrapper->UploadFile(local, remote, *file_progress) : m_pWrapper->UploadFile(local, remote);
@@ -233,6 +268,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
           switch (fileDownload(remote, target, handler, file_progress)) {
             case kDownloadDone: return CVekFetchResult::kFetched;
             case kDownloadNoLocalFolder: return CVekFetchResult::kFailNow;
+            case kDownloadGivenUp: return CVekFetchResult::kFailNow;
             case kDownloadAborted: return CVekFetchResult::kStop;
             default: return CVekFetchResult::kRetry;
           }

@@ -37,6 +37,8 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
   static constexpr int kDownloadFailed = 1;
   static constexpr int kDownloadAborted = 2;
   static constexpr int kDownloadNoLocalFolder = 3;
+  // The file was not complete by its deadline: not attempted again.
+  static constexpr int kDownloadGivenUp = 4;
   // Results of fileUpload.
   static constexpr int kUploadDone = 0;
   static constexpr int kUploadFailed = 1;
@@ -49,13 +51,15 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
 
   // Connects (FTPStatus 0, or the connect result of a second attempt), asks
   // to create a missing Destination, lists the manifests of the FTP folders
-  // the content flag selects, deletes the local manifests the server no
-  // longer lists (only when every folder asked for was listed), downloads
-  // each listed manifest to "<name>.lock" with the server's time, and
-  // returns the local "*.xmc" and "*.xmc.lock" files. False without a
-  // connection, when the download folder is missing, when the connection is
-  // lost during the manifest downloads (message 10031) or when there is no
-  // manifest.
+  // the content flag selects, deletes every local file of the manifest
+  // folder the server no longer lists, downloads each listed manifest to
+  // "<name>.lock" with the server's time, and returns the local "*.xmc" and
+  // "*.xmc.lock" files; a manifest whose download failed is not among them
+  // but among GetRefusedManifests. False without a connection, when the
+  // download folder is missing, when a listing fails or held a name that
+  // could not be a local file name (nothing local is touched then), when
+  // the connection is lost during the manifest downloads (message 10031) or
+  // when there is no manifest.
   bool DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
                               CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Fetches each installer to "<file>.lock" and brings it into place with
@@ -90,7 +94,8 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
   // no connection), kDownloadAborted, or kDownloadNoLocalFolder.
   int fileDownload(const std::string& remote, const std::string& target, CVekUpdateProgressHandler* handler,
                    CVekFileProgress* file_progress);
-  // Uploads `local` to the remote path `remote`.
+  // Uploads `local` to the remote path `remote`; a missing local file is a
+  // failed upload.
   int fileUpload(const std::string& local, const std::string& remote, CVekUpdateProgressHandler* handler,
                  CVekFileProgress* file_progress);
 

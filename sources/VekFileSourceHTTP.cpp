@@ -76,18 +76,37 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
     }
   }
 
-  // 3. The listing of the server folders the content flag selects.
+  // 3. The listing of the server folders the content flag selects. A
+  // listing that failed, or one that holds a name that could never be a
+  // local file name, says nothing trustworthy about which manifests the
+  // server has: nothing local is touched, and the check fails with the
+  // cause rather than going on with the manifests of an earlier run.
   std::vector<std::string> names, sizes, folders;
   std::vector<FILETIME> times;
   const std::vector<std::string> asked = ServerFoldersToList(kManifestFolder);
-  bool all_listed = !asked.empty();
   for (const std::string& folder : asked) {
     if (!m_pWrapper->GetFileListing(".xmc", names, times, sizes, folders, folder)) {
-      all_listed = false;
-      vp::DebugOutput("FileSourceHTTP: cannot list " + folder + ": " + m_pWrapper->GetLastHTTPError() + "\n");
+      const std::string reason = m_pWrapper->GetLastHTTPError();
+      vp::DebugOutput("FileSourceHTTP: cannot list " + folder + ": " + reason + "\n");
+      // The wrapper's reason names the listing and the folder when the
+      // server answered; otherwise it is the transfer's.
+      m_strMissingReason = (reason.rfind("the listing of ", 0) == 0
+                                ? "the manifest " + reason.substr(4)
+                                : "the manifest listing of " + folder + " failed" +
+                                      (reason.empty() ? std::string() : ": " + reason)) +
+                           "; the local manifests are left as they are";
+      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      return false;
     }
   }
   const size_t count = std::min({names.size(), times.size(), sizes.size(), folders.size()});
+  names.resize(count);
+  if (const std::string refused = FirstRefusedName(names); !refused.empty()) {
+    m_strMissingReason = "the manifest listing holds the refused name \"" + refused +
+                         "\"; the listing is not trusted and the local manifests are left as they are";
+    Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+    return false;
+  }
   if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
 
   const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
@@ -97,32 +116,26 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
     return false;
   }
 
-  // Names that would leave the manifest folder are refused, never written.
-  std::vector<bool> acceptable(count);
+  // Only manifests are fetched: another name a server lists never lands in
+  // the manifest folder.
+  std::vector<bool> wanted(count);
+  std::vector<std::string> listed;
   for (size_t i = 0; i < count; ++i) {
-    acceptable[i] = IsAcceptableManifestName(names[i]);
-    if (!acceptable[i]) {
-      m_arrRefusedManifests.emplace_back(folders[i] + names[i], "refused manifest name from the server listing");
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + names[i]);
+    wanted[i] = IsManifestName(names[i]);
+    if (wanted[i]) {
+      listed.push_back(names[i]);
+    } else {
+      vp::DebugOutput("FileSourceHTTP: not a manifest, not fetched: " + folders[i] + names[i] + "\n");
     }
   }
 
-  // 4. Local manifests the server no longer lists go. Only after a listing
-  // of every folder asked for: a folder that was not listed (or no folder at
-  // all) says nothing about which manifests the server still has.
-  if (all_listed) {
-    std::vector<std::string> listed;
-    for (size_t i = 0; i < count; ++i) {
-      if (acceptable[i]) listed.push_back(names[i]);
-    }
-    CleanManifestFolder(local_folder, listed);
-  } else {
-    vp::DebugOutput("FileSourceHTTP: the listing was incomplete; " + local_folder + " is left as it is\n");
-  }
+  // 4. Local files the server no longer lists go (a listing of no folder
+  // at all says nothing).
+  if (!asked.empty()) CleanManifestFolder(local_folder, listed);
 
   // 5. Each listed manifest, under its lock name until a run completes.
   for (size_t i = 0; i < count; ++i) {
-    if (!acceptable[i]) {
+    if (!wanted[i]) {
       Step(handler, progress);
       continue;
     }
@@ -131,14 +144,21 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
     vp::RemoveFile(final_path);
     ClearNonFile(target);
     if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
+    // The listed size bounds the download (a size that is no number the
+    // parser refused already).
     const std::optional<int64_t> size = vp::ParseInt64(sizes[i]);
     unsigned long expected = size && *size > 0 ? static_cast<unsigned long>(*size) : 0;
     const long result = m_pWrapper->Downloadfile(folders[i] + names[i], target, true, file_progress, expected, false);
     if (result != 200) {
+      const std::string reason = m_pWrapper->GetLastHTTPError();
       vp::DebugOutput("FileSourceHTTP: manifest " + folders[i] + names[i] + ": " + std::to_string(result) + " " +
-                      m_pWrapper->GetLastHTTPError() + "\n");
+                      reason + "\n");
+      // Half a manifest is no manifest.
+      vp::RemoveFile(target);
       m_strMissingReason = "the manifest " + folders[i] + names[i] + " could not be downloaded (" +
-                           (result == -1 ? std::string("no reply") : "HTTP status " + std::to_string(result)) + ")";
+                           (result > 0 ? "HTTP status " + std::to_string(result)
+                                       : reason.empty() ? std::string("no reply") : reason) +
+                           ")";
       Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
       return false;
     }
@@ -178,13 +198,24 @@ int CVekFileSourceHTTP::fileDownload(const std::string& remote, const std::strin
       // for again): fetched anew from the start.
       vek::platform::RemoveFile(target);
     }
+    // The size the server announced bounds the download, also an empty
+    // one: a server that answers the size query with nothing usable gets
+    // no room to send.
     const long result = m_pWrapper->Downloadfile(remote, target, false, file_progress, remote_size, size_differs);
     bool abort = false;
     if (file_progress) file_progress->AbortCheck(&abort);
     if (result == 200 && !abort) return kDownloadDone;
     if (result == 420) return kDownloadRefused;
     if (abort) return kDownloadAborted;
-    ReportError(handler, m_pWrapper->GetLastHTTPError());
+    m_strFetchError = m_pWrapper->GetLastHTTPError();
+    if (result == CVekHTTPWrapper::kDownloadTooLarge || result == CVekHTTPWrapper::kDownloadTimedOut) {
+      // More of the same would only hold the run longer; what arrived is
+      // not the file.
+      vek::platform::RemoveFile(target);
+      ReportError(handler, m_strFetchError);
+      return kDownloadGivenUp;
+    }
+    ReportError(handler, m_strFetchError);
     if (result != -1) return kDownloadDone;
     // The server gave no status in any attempt. Another round only while it
     // still answers its connection test, and not forever.
@@ -195,6 +226,11 @@ int CVekFileSourceHTTP::fileDownload(const std::string& remote, const std::strin
 
 int CVekFileSourceHTTP::fileUpload(const std::string& local, const std::string& remote_folder,
                                    CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
+  // The wrapper answers a missing file with success and no request.
+  if (!vek::platform::IsPlainFile(local)) {
+    ReportError(handler, "cannot upload " + local + ": no such file");
+    return kUploadFailed;
+  }
   const unsigned long expected = static_cast<unsigned long>(vek::platform::FileSize(local).value_or(0));
   long result = 0;
   if (file_progress) {
@@ -253,7 +289,10 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
         [&] {
           switch (fileDownload(remote, target, handler, file_progress)) {
             case kDownloadDone: return CVekFetchResult::kFetched;
-            case kDownloadRefused: return CVekFetchResult::kFailNow;
+            case kDownloadGivenUp: return CVekFetchResult::kFailNow;
+            case kDownloadRefused:
+              m_strFetchError.clear();
+              return CVekFetchResult::kFailNow;
             case kDownloadAborted: return CVekFetchResult::kStop;
             default: return CVekFetchResult::kRetry;
           }

@@ -35,6 +35,9 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
   static constexpr int kDownloadFailed = 1;  // the server stayed silent (see fileDownload)
   static constexpr int kDownloadAborted = 2;
   static constexpr int kDownloadRefused = 3;  // the server answered 420
+  // The server sent more than it announced, or the file's deadline passed:
+  // not attempted again.
+  static constexpr int kDownloadGivenUp = 4;
   // Results of fileUpload.
   static constexpr int kUploadDone = 0;
   static constexpr int kUploadFailed = 1;
@@ -50,12 +53,13 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
 
   // Tests the connection (ConnectionStatus 0 or 4), asks to create a missing
   // Destination, lists the manifests of the server folders the content flag
-  // selects, deletes the local manifests the server no longer lists (only
-  // when every folder asked for was listed), downloads each listed manifest
-  // to "<name>.lock" with the server's time, and returns the local "*.xmc"
-  // and "*.xmc.lock" files. False without a connection, when the download
-  // folder is missing, when a manifest download fails (message 10031) or
-  // when there is no manifest.
+  // selects, deletes every local file of the manifest folder the server no
+  // longer lists, downloads each listed manifest (bounded by its listed
+  // size) to "<name>.lock" with the server's time, and returns the local
+  // "*.xmc" and "*.xmc.lock" files. False without a connection, when the
+  // download folder is missing, when a listing fails or holds a name that
+  // could not be a local file name (nothing local is touched then), when a
+  // manifest download fails (message 10031) or when there is no manifest.
   bool DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
                               CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Fetches each installer to "<file>.lock" and brings it into place with
@@ -75,14 +79,17 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
 
   // Downloads `remote` into `target`: a local file of exactly the remote
   // size is fetched again from the start, one of another size is resumed.
-  // kDownloadDone also after an error the handler accepted (the check of
-  // the file then decides), kDownloadRefused on 420, kDownloadAborted when
-  // the file progress asks to stop, kDownloadFailed when the server gave no
-  // status in kSilentServerRounds rounds or failed a connection test
-  // between them.
+  // The remote size bounds the download. kDownloadDone also after an error
+  // the handler accepted (the check of the file then decides),
+  // kDownloadRefused on 420, kDownloadAborted when the file progress asks
+  // to stop, kDownloadGivenUp when the server sent more than the size or
+  // the file's deadline passed (the partial file is deleted),
+  // kDownloadFailed when the server gave no status in kSilentServerRounds
+  // rounds or failed a connection test between them.
   int fileDownload(const std::string& remote, const std::string& target, CVekUpdateProgressHandler* handler,
                    CVekFileProgress* file_progress);
-  // Uploads `local` into the remote folder `remote_folder`.
+  // Uploads `local` into the remote folder `remote_folder`; a missing local
+  // file is a failed upload.
   int fileUpload(const std::string& local, const std::string& remote_folder, CVekUpdateProgressHandler* handler,
                  CVekFileProgress* file_progress);
   // True when `local` must be downloaded: it cannot be opened, or its size

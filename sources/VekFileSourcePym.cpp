@@ -91,14 +91,15 @@ bool CVekFileSourcePym::DownloadInstaller(const CVekInstallerArray& installers, 
   bool result = true;
   for (CVekInstaller* installer : installers) {
     if (!installer) continue;
-    const std::string component = ComponentName(*installer);
-    if (AddInstallerToPYMReg(*installer, component, false) != kRegQueued) continue;
-    // A name that would address something outside Destination is never
-    // delivered.
+    // A name that would address something outside Destination (or another
+    // queue key) is never queued nor delivered: nothing is written for it.
     if (!HasSafeNames(*installer)) {
+      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
       result = false;
       continue;
     }
+    const std::string component = ComponentName(*installer);
+    if (AddInstallerToPYMReg(*installer, component, false) != kRegQueued) continue;
     const std::string target = InstallerFile(m_strDestination, *installer);
     const std::string lock = target + kLockSuffix;
     if (vp::PathExists(lock) && !checkFile(*installer, handler, progress)) {

@@ -337,7 +337,8 @@ long CVekSyncCloud::Download(const std::string& remote, const std::string& targe
   }
   m_pUpdater->RaiseUpdateProgress(m_Progress);
   CVekUpdater::CVekObserverProgressNotification progress(m_pUpdater, &m_Progress);
-  unsigned long expected = SizeOf(file.size);
+  // The listed size, all 64 bits of it, bounds the download.
+  unsigned long expected = static_cast<unsigned long>(std::max<int64_t>(0, vp::ParseInt64(file.size).value_or(0)));
   const long result = m_pHTTPWrapper->Downloadfile(remote, temporary, false, &progress, expected, false);
   if (result != kDownloadOk) {
     vp::RemoveFile(temporary);

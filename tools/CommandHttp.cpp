@@ -74,7 +74,10 @@ int RunList(CVekHTTPWrapper& wrapper, const COptions& o) {
 int RunGet(CVekHTTPWrapper& wrapper, const COptions& o, CVekFileProgress* progress) {
   // The size feeds the progress of a reply without a length; the storage
   // service needs it to ask for the parts.
+  // A size the server announced also bounds the download; without one
+  // (not asked, or no answer) nothing does.
   unsigned long expected = progress || o.server.storage ? wrapper.getRemoteSize(o.first) : 0;
+  if (expected == 0 && !o.server.storage) expected = CVekHTTPWrapper::kSizeNotAnnounced;
   // The wrapper finds the local folder by the last separator: a bare or
   // relative name is made absolute first, so "file" lands in the current
   // folder.
@@ -209,6 +212,7 @@ CVekCommandRun Declare(CLI::App& app) {
     wrapper.SetConnectTo(o->server.connectTo);
     if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
     wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);
+    if (o->server.timeout > 0) wrapper.SetDownloadDeadline(o->server.timeout);
     wrapper.SetConfig(config);
     std::unique_ptr<CVekConsoleProgressBar> bar;
     if (vek::platform::IsTerminal(vek::platform::CVekStandardStream::kError)) {

@@ -103,6 +103,7 @@ CVekCommandRun Declare(CLI::App& app) {
       wrapper.SetConnectTo(o->server.connectTo);
       if (!o->server.caFile.empty()) wrapper.SetCAFile(o->server.caFile);
       wrapper.SetTimeoutLimits(o->server.timeout, o->server.timeout);
+      if (o->server.timeout > 0) wrapper.SetDownloadDeadline(o->server.timeout);
     };
     CVekHTTPWrapper wrapper;
     prepare(wrapper);

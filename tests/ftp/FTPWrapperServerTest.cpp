@@ -786,6 +786,39 @@ TEST_F(FTPWrapperServerTest, StalledDownloadTimesOutAndTheNextOneResumes) {
   EXPECT_EQ(progress.endedBytes, std::vector<unsigned long>{kMiB});
 }
 
+// Data that keeps trickling in does not hold a download past the file's
+// deadline (30 minutes plus a second per 8 KiB): here the progress moves
+// the clock past it while the adaptive idle time-out has not run out.
+TEST_F(FTPWrapperServerTest, ADownloadEndsAtItsDeadline) {
+  CVekFtpTestServerOptions options = Options();
+  options.fault = "stall";
+  options.faultPath = "big.bin";
+  CVekFtpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekFakeClock clock(false);
+  CVekFTPWrapper wrapper;
+  wrapper.SetClock(clock);
+  wrapper.SetConfig(Config(server.Port()));
+  const uint64_t deadline_ms =
+      (CVekFTPWrapper::kDownloadGraceSeconds + kMiB / CVekFTPWrapper::kDeadlineBytesPerSecond) * 1000;
+  // Before the adaptive idle time-out of the first download (2150400 ms).
+  ASSERT_LT(deadline_ms + 1000, 2150400u);
+  class CLateProgress : public CRecordingProgress {
+   public:
+    CLateProgress(CVekFakeClock& clock, uint64_t to) : clock_(clock), to_(to) {}
+    void PercentDone(long percent, bool* abort) override {
+      CRecordingProgress::PercentDone(percent, abort);
+      if (percent > 0 && clock_.NowMilliseconds() < to_) clock_.Advance(to_ - clock_.NowMilliseconds());
+    }
+    CVekFakeClock& clock_;
+    uint64_t to_;
+  } late(clock, deadline_ms + 1000);
+  const std::string target = local_ + "/big.bin.lock";
+  EXPECT_EQ(wrapper.DownloadFile("/big.bin", target, late, false, false), CVekFTPWrapper::kFTPTimedOut);
+  EXPECT_NE(wrapper.GetLastFTPError().find("deadline"), std::string::npos) << wrapper.GetLastFTPError();
+  EXPECT_TRUE(late.ended.empty());
+}
+
 // A download whose rate stays still for ten readings (a proxy that buffers
 // the whole file first) brings the adaptive time-out back after a direct
 // one had switched it off.

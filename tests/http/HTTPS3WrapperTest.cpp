@@ -201,16 +201,43 @@ TEST_F(StorageWrapper, ListsOnlyTheExactExtensionWithSizesTimesAndTheFolderAsked
   const uint64_t ticks = (static_cast<uint64_t>(times[0].dwHighDateTime) << 32) | times[0].dwLowDateTime;
   EXPECT_EQ(ticks, (1700000000ULL + 11644473600ULL) * 10000000ULL);
 
-  // Replies read in another namespace name nothing; the listing still
-  // "succeeds" with no entries, as does one without a reply.
+  // A folder without files is an empty listing.
+  names.clear();
+  EXPECT_TRUE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Empty/"));
+  EXPECT_TRUE(names.empty());
+}
+
+// A reply that is not the service's listing document, or no reply at all,
+// is a failed listing (never "listed, nothing found"), and says so.
+TEST_F(StorageWrapper, AReplyThatIsNoListingIsAFailedListing) {
+  Publish("Manifestfiles/Sample.xmc", "12345");
+  const struct {
+    const char* fault;
+    const char* cause;
+  } cases[] = {
+      {"maintenance", "is not a listing"},
+      {"emptyreply", "is not a listing"},
+      {"nostatus", "did not answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(server_->SetFault(c.fault, "storage/*"));
+    std::vector<std::string> names, sizes, folders;
+    std::vector<FILETIME> times;
+    EXPECT_FALSE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Manifestfiles/"));
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(wrapper_.GetLastHTTPError().find(c.cause), std::string::npos) << wrapper_.GetLastHTTPError();
+  }
+  ASSERT_TRUE(server_->SetFault("none"));
+  // Read in another namespace the reply is no listing either.
   CVekHTTPConfiguration other = Config();
   other.SetDefaultNamespace("urn:someone:else");
   wrapper_.SetConfig(other);
-  names.clear();
-  EXPECT_TRUE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Manifestfiles/"));
-  EXPECT_TRUE(names.empty());
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  EXPECT_FALSE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Manifestfiles/"));
   server_->Stop();
-  EXPECT_TRUE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Manifestfiles/"));
+  EXPECT_FALSE(wrapper_.GetFileListing(".xmc", names, times, sizes, folders, "/Manifestfiles/"));
   EXPECT_TRUE(names.empty());
 }
 
@@ -244,6 +271,21 @@ TEST_F(StorageWrapper, PartSizesFollowTheInjectedClockDownToTheFloor) {
   // What is left after them comes in shrinking parts and then at the floor.
   for (size_t i = first.size(); i + 1 < sizes.size(); ++i) EXPECT_GE(sizes[i], CVekHTTPS3Wrapper::kMinPartSize);
   EXPECT_EQ(sizes[sizes.size() - 2], CVekHTTPS3Wrapper::kMinPartSize);
+}
+
+// A service that trickles its parts holds a download only until the file's
+// deadline (30 minutes plus a second per 8 KiB): here every part takes 1000
+// seconds, so the second one ends it.
+TEST_F(StorageWrapper, ATricklingServiceEndsTheDownloadAtItsDeadline) {
+  const std::string content = Publish("Downloadfiles/slow.bin", RandomBytes(300000, 3));
+  CPartClock clock({1000 * 1000});
+  wrapper_.SetClock(&clock);
+  unsigned long expected = content.size();
+  EXPECT_EQ(wrapper_.Downloadfile("/Downloadfiles/slow.bin", dir_ / "slow.bin", false, nullptr, expected, false),
+            CVekHTTPWrapper::kDownloadTimedOut);
+  EXPECT_EQ(Ranges(), "0-102400;102400-184320");
+  EXPECT_NE(wrapper_.GetLastHTTPError().find("not complete after 1836 s"), std::string::npos)
+      << wrapper_.GetLastHTTPError();
 }
 
 TEST_F(StorageWrapper, ASmallFileComesInOnePart) {

@@ -10,6 +10,7 @@
 
 #include "http/VekHTTPWrapper.h"
 #include "platform/files.h"
+#include "tests/support/FakeClock.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -141,6 +142,131 @@ TEST_F(HTTPWrapperServerTest, DownloadsAndResumesToTheIdenticalFile) {
   EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
 }
 
+// The size the caller announces bounds a download: a server that streams
+// without end, or announces more than that in Content-Length, gets at most
+// one receive buffer past the size read and nothing past it written, and is
+// not asked again.
+TEST_F(HTTPWrapperServerTest, ADownloadStopsAtTheAnnouncedSize) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const struct {
+    const char* fault;
+    uint64_t most_written;  // what may land in the local file
+  } cases[] = {
+      {"endless", 1144},
+      {"wronglength", 0},  // refused before a byte is written
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(server.SetFault(c.fault, "data/*"));
+    CVekHTTPWrapper wrapper;
+    Configure(wrapper, server.Port());
+    CVekFileProgress progress;
+    const std::string local = dir_ / (std::string(c.fault) + ".lock");
+    unsigned long announced = 1144;
+    EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, &progress, announced, false),
+              CVekHTTPWrapper::kDownloadTooLarge);
+    EXPECT_LE(wrapper.GetLastDownloadBytes(), announced + CVekHTTPWrapper::kDownloadBufferBytes);
+    EXPECT_LE(vek::platform::FileSize(local).value_or(0), c.most_written);
+    EXPECT_NE(wrapper.GetLastHTTPError().find("more than the announced 1144 bytes"), std::string::npos)
+        << wrapper.GetLastHTTPError();
+  }
+  // The same file within its size still arrives.
+  ASSERT_TRUE(server.SetFault("none"));
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  CVekFileProgress progress;
+  unsigned long exact = 200000;
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", dir_ / "exact.bin", true, &progress, exact, false), 200);
+  unsigned long smaller = 199999;
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", dir_ / "short.bin", true, &progress, smaller, false),
+            CVekHTTPWrapper::kDownloadTooLarge);
+}
+
+// A server that trickles its data holds a download only until the file's
+// deadline; time is the wrapper's clock, which the progress moves on by ten
+// minutes per report here.
+TEST_F(HTTPWrapperServerTest, ATricklingServerEndsTheDownloadAtItsDeadline) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  ASSERT_TRUE(server.SetFault("slow", "data/big.bin", 0, 2000));
+  vek::test::CVekFakeClock clock;
+  class CTimeFlies : public CVekFileProgress {
+   public:
+    explicit CTimeFlies(vek::test::CVekFakeClock& clock) : clock_(clock) {}
+    void AbortCheck(bool*) override { clock_.Advance(10 * 60 * 1000); }
+    vek::test::CVekFakeClock& clock_;
+  } progress(clock);
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  wrapper.SetClock(&clock);
+  unsigned long announced = 200000;
+  const std::string local = dir_ / "trickle.bin";
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, &progress, announced, false),
+            CVekHTTPWrapper::kDownloadTimedOut);
+  // The default grace of 30 minutes plus one second per 8 KiB announced.
+  const uint64_t deadline_ms =
+      (CVekHTTPWrapper::kDefaultDownloadGraceSeconds + 200000 / CVekHTTPWrapper::kDeadlineBytesPerSecond) * 1000;
+  EXPECT_GE(clock.NowMilliseconds(), deadline_ms);
+  EXPECT_LT(clock.NowMilliseconds(), deadline_ms + 20 * 60 * 1000);
+  EXPECT_NE(wrapper.GetLastHTTPError().find("not complete after 1824 s"), std::string::npos)
+      << wrapper.GetLastHTTPError();
+}
+
+// A stop asked for during one transfer ends that transfer only: the
+// wrapper's later calls run.
+TEST_F(HTTPWrapperServerTest, AStopDuringOneDownloadDoesNotStopTheNextCalls) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  ASSERT_TRUE(server.SetFault("slow", "data/big.bin", 1, 20000));
+  class CStop : public CVekFileProgress {
+   public:
+    void AbortCheck(bool* abort) override {
+      if (abort) *abort = true;
+    }
+  } stop;
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  unsigned long announced = 200000;
+  EXPECT_NE(wrapper.Downloadfile("data/big.bin", dir_ / "stopped.bin", true, &stop, announced, false), 200);
+
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  EXPECT_TRUE(wrapper.GetFileListing(".xmc", names, times, sizes, folders, "/data/"));
+  EXPECT_EQ(names, (std::vector<std::string>{"a.xmc", "b.xmc"}));
+  EXPECT_EQ(wrapper.getRemoteSize("data/readme.txt"), 5u);
+  CVekFileProgress quiet;
+  EXPECT_EQ(wrapper.Downloadfile("data/big.bin", dir_ / "next.bin", true, &quiet, announced, false), 200);
+  EXPECT_EQ(wrapper.CheckConnection(*wrapper.getConfigPointer(), false), 0);
+}
+
+// A listing that failed names its cause.
+TEST_F(HTTPWrapperServerTest, AFailedListingSaysWhy) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const struct {
+    const char* fault;
+    const char* cause;
+  } cases[] = {
+      {"refuse", "was refused: the server answered \"-1\""},
+      {"emptyreply", "failed: the server sent an empty reply"},
+      {"maintenance", "was refused: the server answered \"<html><head><title>Maintenance</title></"},
+      {"badrecord", "is malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(server.SetFault(c.fault, "scripts/*"));
+    CVekHTTPWrapper wrapper;
+    Configure(wrapper, server.Port());
+    std::vector<std::string> names, sizes, folders;
+    std::vector<FILETIME> times;
+    EXPECT_FALSE(wrapper.GetFileListing(".xmc", names, times, sizes, folders, "/data/"));
+    EXPECT_TRUE(names.empty());
+    EXPECT_NE(wrapper.GetLastHTTPError().find("the listing of /data/ " + std::string(c.cause)), std::string::npos)
+        << wrapper.GetLastHTTPError();
+  }
+}
+
 TEST_F(HTTPWrapperServerTest, DownloadFaults) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
@@ -150,7 +276,8 @@ TEST_F(HTTPWrapperServerTest, DownloadFaults) {
   EXPECT_EQ(wrapper.Downloadfile("data/missing.bin", local, true, nullptr, false), 404);
   ASSERT_TRUE(server.SetFault("nostatus", "data/big.bin"));
   EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, nullptr, false), -1);
-  EXPECT_EQ(wrapper.GetLastHTTPError(), "-1");
+  EXPECT_EQ(wrapper.GetLastHTTPError().rfind("no complete reply from the server (", 0), 0u)
+      << wrapper.GetLastHTTPError();
   // Two failures, then the file: the attempts carry on.
   ASSERT_TRUE(server.SetFault("drop", "data/big.bin", 2));
   EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, true, nullptr, false), 200);

@@ -212,11 +212,19 @@ TEST_F(HTTPWrapperTest, DownloadAttempts) {
 }
 
 TEST_F(HTTPWrapperTest, AbortStopsTheAttempts) {
+  // A stop asked for during the download (here by its progress object)
+  // ends its attempts.
+  class CStop : public CVekFileProgress {
+   public:
+    void AbortCheck(bool* abort) override {
+      if (abort) *abort = true;
+    }
+  } stop;
   CVekLocalHttpServer server([](const Request&) { return std::string(); });
   CVekHTTPWrapper wrapper;
   Configure(wrapper, server);
-  wrapper.SetAborted(true);
-  EXPECT_EQ(wrapper.Downloadfile("file.bin", temp_ / "file.bin", true, nullptr, false), 0);
+  unsigned long unknown = CVekHTTPWrapper::kSizeNotAnnounced;
+  EXPECT_NE(wrapper.Downloadfile("file.bin", temp_ / "file.bin", true, &stop, unknown, false), 200);
   EXPECT_LE(server.Connections(), 1);
 }
 
@@ -258,13 +266,21 @@ TEST_F(HTTPWrapperTest, ChunkedPercentageNeverAbove100) {
   CVekHTTPWrapper wrapper;
   Configure(wrapper, server);
   CRecordingProgress progress;
-  unsigned long expected = 1000;  // far less than arrives
+  unsigned long expected = content.size();
   const std::string local = temp_ / "chunked.bin";
   EXPECT_EQ(wrapper.Downloadfile("chunked.bin", local, true, &progress, expected, false), 200);
   EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == content);
   ASSERT_FALSE(progress.percents.empty());
   for (const long p : progress.percents) EXPECT_LE(p, 100);
   EXPECT_EQ(progress.percents.back(), 100);
+
+  // Far more than announced arrives: the percentages still stop at 100,
+  // and the download fails at the announced size.
+  CRecordingProgress more;
+  unsigned long small = 100000;
+  EXPECT_EQ(wrapper.Downloadfile("chunked.bin", local, true, &more, small, false), CVekHTTPWrapper::kDownloadTooLarge);
+  for (const long p : more.percents) EXPECT_LE(p, 100);
+  EXPECT_LE(vek::platform::FileSize(local).value_or(0), small);
 }
 
 TEST(HTTPEventMapper, ChunkedPercentage) {
@@ -306,10 +322,11 @@ TEST(HTTPEventMapper, AbortRequestSetsTheWrapperFlag) {
   bool flag = false;
   mapper.AbortCheck(&flag);
   EXPECT_TRUE(flag);
-  // The wrapper now makes no further download attempts.
+  // The flag belongs to the transfer that was stopped: the next call of the
+  // wrapper makes all its attempts.
   vek::test::CVekTempDir temp;
-  EXPECT_EQ(wrapper.Downloadfile("a", temp / "a", false, nullptr, false), 0);
-  EXPECT_LE(server.Connections(), 1);
+  EXPECT_EQ(wrapper.Downloadfile("a", temp / "a", false, nullptr, false), -1);
+  EXPECT_EQ(server.Connections(), CVekHTTPWrapper::kDownloadAttempts);
 }
 
 TEST_F(HTTPWrapperTest, ContentListing) {

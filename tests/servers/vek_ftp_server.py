@@ -33,6 +33,8 @@ fnmatch pattern, the first --fault-count times; 0 every time):
   drop          a download request closes the control connection without
                 a reply
   refuse-login  every login (the first --fault-count) is refused
+  stall-listing a listing (MLSD or LIST) opens its data connection and
+                sends nothing until the client gives up or the server ends
 
 Each connection has a thread of its own, so a stalled transfer holds up no
 other client. SIGTERM ends the server at once.
@@ -122,7 +124,18 @@ class VekFS(AbstractedFS):
             return StallingFile(f)
         return f
 
+    @staticmethod
+    def _stall_listing():
+        if FAULTS.hits("stall-listing"):
+            deadline = time.monotonic() + STALL_BOUND
+            while not STOPPING.is_set() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            return True
+        return False
+
     def format_list(self, basedir, listing, ignore_err=True):
+        if self._stall_listing():
+            return
         if LIST_STYLE == "dos":
             lines = self._format_dos(basedir, listing)
         else:
@@ -133,6 +146,8 @@ class VekFS(AbstractedFS):
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
 
     def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        if self._stall_listing():
+            return
         for line in super().format_mlsx(basedir, listing, perms, facts, ignore_err):
             yield line
         for line in INJECTED_LINES:
@@ -189,7 +204,7 @@ def main():
     parser.add_argument("--no-mlsd", action="store_true", help="offer LIST only")
     parser.add_argument("--list-style", choices=["unix", "dos"], default="unix")
     parser.add_argument("--inject-listing", help="file of lines appended to every listing")
-    parser.add_argument("--fault", default="none", choices=["none", "stall", "drop", "refuse-login"])
+    parser.add_argument("--fault", default="none", choices=["none", "stall", "drop", "refuse-login", "stall-listing"])
     parser.add_argument("--fault-path", default="*", help="fnmatch pattern of the faulted file names")
     parser.add_argument("--fault-count", type=int, default=0, help="fault the first N times (0: always)")
     parser.add_argument("--verbose", action="store_true", help="log commands on stderr")

@@ -83,7 +83,24 @@ FAULTS = {
     "stall": "send the headers and half of the body, then send nothing more",
     "truncate": "announce the full Content-Length, send half of the body, close",
     "malformed": "corrupt the replies of the listing scripts",
+    "endless": "a file reply without Content-Length whose data never ends",
+    "wronglength": "a file reply that announces a Content-Length of 64 MiB and sends that much: the file, then filler",
+    "refuse": "the listing scripts answer -1",
+    "emptyreply": "the listing scripts answer with an empty body",
+    "maintenance": "the listing scripts (and the storage listing) answer with an HTML maintenance page",
+    "badrecord": "the last record of a file listing has a size that is no number",
+    "badname": "a file listing also names ../escape.xmc, a\\b.xmc and a name with a control character",
 }
+# Faults that change only the listing replies, and those that change only
+# file replies.
+LISTING_FAULTS = ("malformed", "refuse", "emptyreply", "maintenance", "badrecord", "badname")
+FILE_FAULTS = ("endless", "wronglength")
+# What "wronglength" announces and sends.
+WRONG_LENGTH = 64 * 1024 * 1024
+MAINTENANCE_PAGE = ("<html><head><title>Maintenance</title></head>"
+                    "<body><h1>Back soon</h1><p>The service is under maintenance.</p></body></html>")
+# Names a hostile listing adds (badname).
+HOSTILE_NAMES = ("../escape.xmc", "a\\b.xmc", "bell\x07.xmc")
 
 CONTROL_PATH = "/__control"
 SCRIPT_ONLINE = "scripts/isOnline.php"
@@ -401,7 +418,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self._reply(403, "<html><body>Forbidden</body></html>", fault=("none", 0))
         script = relpath if relpath in self.server.scripts else None
         fault = self.server.faults.take(
-            relpath, lambda name: name != "malformed" or script in LISTING_SCRIPTS)
+            relpath, lambda name: (script in LISTING_SCRIPTS if name in LISTING_FAULTS
+                                   else script is None if name in FILE_FAULTS else True))
         if fault[0] in ("drop", "nostatus"):
             return self._hang_up(fault[0])
         if fault[0] in ("404", "420"):
@@ -492,8 +510,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not self._wrong_method(method, "GET"):
             self._reply(200, "1", fault=fault)
 
+    def _listing_fault(self, fault):
+        """Answers a listing request as the listing faults say; True when
+        it did."""
+        if fault[0] == "refuse":
+            self._reply(200, "-1", fault=fault)
+        elif fault[0] == "emptyreply":
+            self._reply(200, "", fault=fault)
+        elif fault[0] == "maintenance":
+            self._reply(200, MAINTENANCE_PAGE, extra={"Content-Type": "text/html"}, fault=fault)
+        else:
+            return False
+        return True
+
     def script_manifest(self, method, query, fault):
         if self._wrong_method(method, "GET"):
+            return
+        if self._listing_fault(fault):
             return
         params = self._form(method, query, ("dir", "fileextension"))
         folder = self.server.tree.local(params["dir"] or "")
@@ -512,6 +545,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Sizes and times that are no numbers, and an incomplete record.
             fields = fields[:1] + [f if i % 3 == 0 else "x" + f for i, f in enumerate(fields[1:])]
             fields.extend(["partial.xmc", "12"])
+        elif fault[0] == "badrecord":
+            fields.extend(["late.xmc", "12x", "1700000000"])
+        elif fault[0] == "badname":
+            for name in HOSTILE_NAMES:
+                fields.extend([name, "12", "1700000000"])
         self._reply(200, ";".join(fields), fault=fault)
 
     def script_size(self, method, query, fault):
@@ -539,6 +577,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def script_content(self, method, query, fault):
         if self._wrong_method(method, "POST"):
+            return
+        if self._listing_fault(fault):
             return
         params = self._form(method, query, ("dir",))
         canned = getattr(self.server, "canned_listing", None)
@@ -662,6 +702,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 % (xml_escape(name), size, mtime, extra))
 
     def storage_list(self, method, query, with_checksum=True):
+        fault = self.server.faults.take(self.server.storage_path + "getListOfFileNameForDownload",
+                                        lambda name: name in ("maintenance", "emptyreply", "nostatus", "drop"))
+        if fault[0] in ("drop", "nostatus"):
+            return self._hang_up(fault[0])
+        if fault[0] == "maintenance":
+            return self._reply(200, MAINTENANCE_PAGE, extra={"Content-Type": "text/html"}, fault=("none", 0))
+        if fault[0] == "emptyreply":
+            return self._reply(200, "", fault=("none", 0))
         params = self._storage_params(method, query, ())
         if params is None:
             return
@@ -876,9 +924,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _send(self, status, stream, length, headers, fault):
         """Status, headers and length bytes of stream, shaped by the fault."""
         name, rate = fault
+        if name == "endless" and status in (200, 206):
+            return self._send_endless(status, headers)
         self.send_response(status)
         for key, value in headers.items():
+            if name == "wronglength" and key.lower() == "content-range":
+                continue
             self.send_header(key, value)
+        if name == "wronglength" and status in (200, 206):
+            return self._send_overlong(stream, length)
         self.send_header("Content-Length", str(length))
         if name in ("stall", "truncate"):
             self.send_header("Connection", "close")
@@ -907,6 +961,45 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 if self.server.stopping.wait(len(block) / rate):
                     return
+
+    def _send_overlong(self, stream, length):
+        """Announces and sends WRONG_LENGTH bytes: the file, then filler."""
+        self.send_header("Content-Length", str(WRONG_LENGTH))
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        sent = 0
+        try:
+            data = stream.read(length)
+            self.wfile.write(data)
+            sent = len(data)
+            block = b"W" * COPY_CHUNK
+            while sent < WRONG_LENGTH and not self.server.stopping.is_set():
+                part = block[:WRONG_LENGTH - sent]
+                self.wfile.write(part)
+                sent += len(part)
+        except OSError:
+            pass
+
+    def _send_endless(self, status, headers):
+        """Headers without a length, then data until the client goes."""
+        self.send_response(status)
+        for key, value in headers.items():
+            if key.lower() != "content-range":
+                self.send_header(key, value)
+        self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        if self.command == "HEAD":
+            return
+        block = b"E" * COPY_CHUNK
+        try:
+            while not self.server.stopping.is_set():
+                self.wfile.write(block)
+        except OSError:
+            pass
 
     def _hang_up(self, how):
         self._read_body()

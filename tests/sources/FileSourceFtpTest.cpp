@@ -65,6 +65,15 @@ class CVekActionLog : public CVekUpdateProgressHandler {
     const std::string text = VekLoadText(id) + rest;
     return static_cast<size_t>(std::count(actions.begin(), actions.end(), text));
   }
+  // What followed message `id` in each action that began with it.
+  Names After(int id) const {
+    const std::string text = VekLoadText(id);
+    Names rest;
+    for (const std::string& action : actions) {
+      if (action.rfind(text, 0) == 0) rest.push_back(action.substr(text.size()));
+    }
+    return rest;
+  }
   Names actions;
   Names errors;
 
@@ -118,13 +127,15 @@ class FileSourceFtpTest : public ::testing::Test {
     core_.SetName("Core");
   }
 
-  void Start(const std::string& fault = "", const std::string& fault_path = "*") {
+  void Start(const std::string& fault = "", const std::string& fault_path = "*",
+             const std::string& inject_listing = "") {
     CVekFtpTestServerOptions options;
     options.root = server_root_;
     options.user = kUser;
     options.password = kPassword;
     options.fault = fault;
     options.faultPath = fault_path;
+    options.injectListing = inject_listing;
     server_ = std::make_unique<CVekFtpTestServer>(options);
     ASSERT_GT(server_->Port(), 0) << server_->Error();
     wrapper_ = std::make_unique<CVekFTPWrapper>();
@@ -225,13 +236,13 @@ TEST_F(FileSourceFtpTest, TheContentFlagSelectsTheServerFoldersAndStaleManifests
   struct Case {
     uint8_t flag;
     Names paths;
-    Names expected;
+    Names expected;  // empty: the run fails
   };
   const Case cases[] = {
       {7, {"/Other/", "/Third/"}, {"m.xmc.lock"}},
       {5, {"/Other/", "/Manifestfiles/"}, {"m.xmc.lock", "o.xmc.lock"}},
       {6, {"/Other/", "/Manifestfiles/"}, {"o.xmc.lock"}},
-      {6, {"/Third/", "/Other/", "/Missing/"}, {"o.xmc.lock", "stale.xmc", "t.xmc.lock"}},
+      {6, {"/Third/", "/Other/", "/Missing/"}, {}},
   };
   for (const Case& c : cases) {
     CVekDistributionPathArray paths;
@@ -240,15 +251,75 @@ TEST_F(FileSourceFtpTest, TheContentFlagSelectsTheServerFoldersAndStaleManifests
     source_->SetDistributionPath_ArrayObjects(paths);
     source_->SetUpdateContentFlag(c.flag);
     // A stale local manifest, read-only: gone when every folder asked for
-    // was listed; a folder that cannot be listed ("/Missing/") cleans
-    // nothing, so it stays.
+    // was listed; a folder that cannot be listed ("/Missing/") fails the
+    // run and cleans nothing, so it stays.
     Put(Local("manifests/stale.xmc"), "stale");
     ::chmod(Local("manifests/stale.xmc").c_str(), 0444);
     Names manifests;
-    EXPECT_TRUE(Manifests(manifests)) << int(c.flag);
+    EXPECT_EQ(Manifests(manifests), !c.expected.empty()) << int(c.flag);
     EXPECT_EQ(FileNames(manifests), c.expected) << "content flag " << int(c.flag);
+    EXPECT_EQ(fs::exists(Local("manifests/stale.xmc")), c.expected.empty());
     fs::remove_all(Local("manifests"));
   }
+}
+
+// A listing holding a name that could never be a local file name (with a
+// separator, "..", a control character) is not trusted: nothing local is
+// deleted and the run fails, naming the name.
+TEST_F(FileSourceFtpTest, AListingWithARefusedNameFailsTheRunAndDeletesNothing) {
+  Publish("Manifestfiles/m.xmc", "m");
+  const struct {
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"type=file;size=3;modify=20240101000000; ../escape.xmc", "../escape.xmc"},
+      {"type=file;size=3;modify=20240101000000; a\\b.xmc", "a\\b.xmc"},
+      {"type=file;size=3;modify=20240101000000; bell\x07.xmc", "bell?.xmc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string inject = dir_ / "inject.txt";
+    WriteFile(inject, std::string(c.line) + "\n");
+    Start("", "*", inject);
+    Put(Local("manifests/stale.xmc"), "stale");
+    Names manifests;
+    EXPECT_FALSE(Manifests(manifests));
+    EXPECT_TRUE(manifests.empty());
+    EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
+    EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
+    const std::string why = source_->DescribeMissingManifests();
+    EXPECT_NE(why.find(std::string("refused name \"") + c.shown + "\""), std::string::npos) << why;
+  }
+}
+
+// A listing whose data connection never delivers is a failed listing with
+// its cause, not "no manifest found".
+TEST_F(FileSourceFtpTest, AListingThatNeverArrivesFailsWithItsCause) {
+  Publish("Manifestfiles/m.xmc", "m");
+  Start("stall-listing");
+  Put(Local("manifests/stale.xmc"), "stale");
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
+  const std::string why = source_->DescribeMissingManifests();
+  EXPECT_NE(why.find("the manifest listing of /Manifestfiles/ failed: No data for"), std::string::npos) << why;
+  EXPECT_EQ(why.find("no manifest found"), std::string::npos) << why;
+}
+
+// A listed manifest whose download fails is neither offered from an earlier
+// run nor silently missing: it counts as one that could not be fetched.
+TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEarlierRun) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Publish("Manifestfiles/b.xmc", "b");
+  Start("drop", "b.xmc");
+  Put(Local("manifests/b.xmc"), "from an earlier run");
+  Names manifests;
+  EXPECT_TRUE(Manifests(manifests));
+  EXPECT_EQ(FileNames(manifests), Names{"a.xmc.lock"});
+  EXPECT_FALSE(fs::exists(Local("manifests/b.xmc")));
+  ASSERT_EQ(source_->GetRefusedManifests().size(), 1u);
+  EXPECT_EQ(source_->GetRefusedManifests()[0].first, "/Manifestfiles/b.xmc");
+  EXPECT_NE(source_->GetRefusedManifests()[0].second.find("the download failed"), std::string::npos);
 }
 
 TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
@@ -325,7 +396,10 @@ TEST_F(FileSourceFtpTest, AnInstallerWhoseDownloadsAllFailIsReportedWithoutAChec
   CVekInstaller* fine = PublishInstaller("fine.sh", "f");
   Start("drop", "broken.sh");
   EXPECT_EQ(Download({broken, fine}), CVekInstallerArray{broken});
-  EXPECT_EQ(log_.Count(kIdsDownloadFailed), 3u) << ::testing::PrintToString(log_.actions);
+  // Each failure says why.
+  const Names reasons = log_.After(kIdsDownloadFailed);
+  EXPECT_EQ(reasons.size(), 3u) << ::testing::PrintToString(log_.actions);
+  for (const std::string& reason : reasons) EXPECT_FALSE(reason.empty());
   EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u);
   EXPECT_EQ(log_.errors.size(), 3u);
   EXPECT_EQ(ReadFile(Local("Core/fine.sh")), "f");

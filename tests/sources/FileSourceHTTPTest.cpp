@@ -65,6 +65,15 @@ class CVekActionLog : public CVekUpdateProgressHandler {
     const std::string text = VekLoadText(id);
     return static_cast<size_t>(std::count(actions.begin(), actions.end(), text));
   }
+  // What followed message `id` in each action that began with it.
+  Names After(int id) const {
+    const std::string text = VekLoadText(id);
+    Names rest;
+    for (const std::string& action : actions) {
+      if (action.rfind(text, 0) == 0) rest.push_back(action.substr(text.size()));
+    }
+    return rest;
+  }
   Names actions;
   Names errors;
   bool handles = true;
@@ -260,8 +269,60 @@ TEST_F(FileSourceHTTPTest, ManifestsTheServerNoLongerListsAreDeletedEvenReadOnly
   EXPECT_FALSE(fs::exists(Local("manifests/gone.xmc.lock")));
   EXPECT_FALSE(fs::exists(Local("manifests/kept.xmc"))) << "replaced by the fresh download";
   EXPECT_EQ(ReadFile(Local("manifests/kept.xmc.lock")), "new");
-  EXPECT_TRUE(fs::exists(Local("manifests/other.txt"))) << "not a manifest";
+  EXPECT_FALSE(fs::exists(Local("manifests/other.txt"))) << "nothing a listing may put there";
   EXPECT_TRUE(fs::is_directory(Local("manifests/folder.xmc")));
+}
+
+// The manifest folder keeps only what a listing may put there: a name the
+// server lists that is no manifest is never fetched, and what another
+// server left there goes.
+TEST_F(FileSourceHTTPTest, TheManifestFolderKeepsOnlyListedManifests) {
+  Publish("Manifestfiles/kept.xmc", "new");
+  Start();
+  for (const char* name : {"evil.sh.lock", "Checksum.md5.lock", "kept.xmc.lock.lock", "kept.xmc"}) {
+    Put(Local(std::string("manifests/") + name), "left by a server");
+  }
+  Names manifests;
+  ASSERT_TRUE(Manifests(manifests));
+  EXPECT_EQ(FileNames(manifests), (Names{"kept.xmc.lock"}));
+  for (const std::string& name : vek::test::ListFiles(Local("manifests"))) {
+    EXPECT_EQ(name, "kept.xmc.lock");
+  }
+}
+
+// A listing that failed, or one holding a name that could never be a local
+// file name, is no statement about the server's manifests: the run fails
+// with the cause and no local manifest is touched (neither deleted nor
+// offered as current).
+TEST_F(FileSourceHTTPTest, AListingThatFailsOrIsNotTrustedFailsTheRunAndTouchesNothing) {
+  Publish("Manifestfiles/m.xmc", "m");
+  Start();
+  const struct {
+    const char* fault;
+    const char* cause;
+  } cases[] = {
+      {"refuse", "answered \"-1\""},
+      {"emptyreply", "empty reply"},
+      {"maintenance", "<html>"},
+      {"malformed", "malformed"},
+      {"badrecord", "malformed"},
+      {"badname", "refused name \"../escape.xmc\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Put(Local("manifests/m.xmc"), "from an earlier run");
+    Put(Local("manifests/gone.xmc"), "the server no longer lists it");
+    ASSERT_TRUE(server_->SetFault(c.fault, "scripts/GetManifest.php"));
+    Names manifests;
+    EXPECT_FALSE(Manifests(manifests));
+    EXPECT_TRUE(manifests.empty());
+    EXPECT_EQ(ReadFile(Local("manifests/m.xmc")), "from an earlier run");
+    EXPECT_TRUE(fs::exists(Local("manifests/gone.xmc")));
+    EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
+    const std::string why = source_->DescribeMissingManifests();
+    EXPECT_NE(why.find("listing"), std::string::npos) << why;
+    EXPECT_NE(why.find(c.cause), std::string::npos) << why;
+  }
 }
 
 TEST_F(FileSourceHTTPTest, AListingThatCoveredNothingOrFailedCleansNothing) {
@@ -274,12 +335,13 @@ TEST_F(FileSourceHTTPTest, AListingThatCoveredNothingOrFailedCleansNothing) {
   EXPECT_TRUE(Manifests(manifests));
   EXPECT_EQ(FileNames(manifests), (Names{"local.xmc"}));
 
-  // A listing the server answers with garbage is no empty listing either.
+  // A listing the server answers with garbage is no empty listing either:
+  // it fails, and the local manifest stays.
   source_->SetUpdateContentFlag(CVekFileSource::kContentOrdinary);
   ASSERT_TRUE(server_->SetFault("malformed", "scripts/*"));
   manifests.clear();
-  EXPECT_TRUE(Manifests(manifests));
-  EXPECT_EQ(FileNames(manifests), (Names{"local.xmc"}));
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_TRUE(fs::exists(Local("manifests/local.xmc")));
 }
 
 TEST_F(FileSourceHTTPTest, AFailedConnectionTestTouchesNothing) {
@@ -363,16 +425,27 @@ TEST(FileSourceHTTPListing, NamesThatWouldLeaveTheManifestFolderAreRefused) {
   source.SetTargetManifest("/manifests/");
   source.SetDistributionPath_ArrayObjects({CVekDistributionPath("/Manifestfiles/", true)});
   WriteFile(dir / "escape.xmc", "outside");
+  WriteFile(dl + "/manifests/kept.xmc", "from an earlier run");
+  // Such a listing is not trusted at all: nothing is fetched or deleted,
+  // and the run fails naming the first refused name.
   Names manifests;
-  ASSERT_TRUE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
-  EXPECT_EQ(FileNames(manifests), (Names{"good.xmc.lock"}));
-  ASSERT_EQ(wrapper.downloads.size(), 1u);
+  ASSERT_FALSE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(manifests.empty());
+  EXPECT_TRUE(wrapper.downloads.empty());
   EXPECT_EQ(ReadFile(dir / "escape.xmc"), "outside");
+  EXPECT_EQ(ReadFile(dl + "/manifests/kept.xmc"), "from an earlier run");
   EXPECT_FALSE(fs::exists(dl + "/sub"));
-  Names refused;
-  for (const auto& [path, reason] : source.GetRefusedManifests()) refused.push_back(path);
-  EXPECT_EQ(refused, (Names{"Manifestfiles/../escape.xmc", "Manifestfiles/sub/inner.xmc",
-                            "Manifestfiles/back\\slash.xmc", "Manifestfiles/..", "Manifestfiles/bell\a.xmc"}));
+  EXPECT_NE(source.DescribeMissingManifests().find("refused name \"../escape.xmc\""), std::string::npos)
+      << source.DescribeMissingManifests();
+  // Each of the other names alone is refused as well.
+  for (const std::string& name : {std::string("sub/inner.xmc"), std::string("back\\slash.xmc"), std::string(".."),
+                                  std::string("bell\a.xmc")}) {
+    SCOPED_TRACE(name);
+    wrapper.listed = {"good.xmc", name};
+    EXPECT_FALSE(source.DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(wrapper.downloads.empty());
+    EXPECT_TRUE(fs::exists(dl + "/manifests/kept.xmc"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -454,6 +527,50 @@ TEST_F(FileSourceHTTPTest, A420AnswerEndsTheAttemptsForThatInstaller) {
   EXPECT_EQ(ReadFile(Local("Core/fine.sh")), "f");
 }
 
+// The installer's remote size bounds its download: a server that sends
+// without end, or announces more, fails the installer at once (no further
+// attempt, nothing of it kept, no "finished" report), and says why.
+TEST_F(FileSourceHTTPTest, AnInstallerDownloadStopsAtItsAnnouncedSize) {
+  for (const char* fault : {"endless", "wronglength"}) {
+    SCOPED_TRACE(fault);
+    CVekInstaller* setup = PublishInstaller("core-setup.sh", Content(1144));
+    Start(fault, "Downloadfiles/*");
+    log_.actions.clear();
+    files_.ended.clear();
+    EXPECT_EQ(Download({setup}), CVekInstallerArray{setup});
+    EXPECT_FALSE(fs::exists(Local("Core/core-setup.sh.lock")));
+    EXPECT_FALSE(fs::exists(Local("Core/core-setup.sh")));
+    EXPECT_TRUE(files_.ended.empty()) << ::testing::PrintToString(files_.ended);
+    const Names reasons = log_.After(kIdsDownloadFailed);
+    ASSERT_EQ(reasons.size(), 1u) << ::testing::PrintToString(log_.actions);
+    EXPECT_NE(reasons[0].find("more than the announced"), std::string::npos) << reasons[0];
+  }
+}
+
+// A manifest is bounded by the size its listing gave: one the server
+// streams without end fails the run and leaves nothing of it.
+TEST_F(FileSourceHTTPTest, AManifestDownloadStopsAtItsListedSize) {
+  Publish("Manifestfiles/m.xmc", "manifest");
+  Start("endless", "Manifestfiles/*");
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
+  EXPECT_TRUE(files_.ended.empty());
+  const std::string why = source_->DescribeMissingManifests();
+  EXPECT_NE(why.find("more than the announced 8 bytes"), std::string::npos) << why;
+}
+
+// A missing local file is a failed upload, not an uploaded one.
+TEST_F(FileSourceHTTPTest, AMissingLogIsNotUploaded) {
+  Start();
+  Names uploaded;
+  EXPECT_FALSE(source_->UploadLog({dir_ / "missing.log"}, uploaded, &log_, &progress_, &files_));
+  EXPECT_TRUE(uploaded.empty());
+  EXPECT_FALSE(fs::exists(server_root_ + "/logs/missing.log"));
+  ASSERT_EQ(log_.errors.size(), 1u);
+  EXPECT_NE(log_.errors[0].find("no such file"), std::string::npos) << log_.errors[0];
+}
+
 TEST_F(FileSourceHTTPTest, AFileThatFailsItsCheckIsFetchedAgainInAtMostThreePasses) {
   CVekInstaller* damaged = Installer("damaged.sh", "0123456789ABCDEF0123456789ABCDEF");
   Publish("Downloadfiles/Core/damaged.sh", "not what the manifest names");
@@ -471,7 +588,12 @@ TEST_F(FileSourceHTTPTest, AServerThatStaysSilentEndsTheInstallerAsFailed) {
   CVekInstaller* setup = PublishInstaller("setup.sh", "s");
   Start("nostatus", "Downloadfiles/*");
   EXPECT_EQ(Download({setup}), CVekInstallerArray{setup});
-  EXPECT_EQ(log_.Count(kIdsDownloadFailed), 2u) << ::testing::PrintToString(log_.actions);
+  // Each failure says why.
+  const Names reasons = log_.After(kIdsDownloadFailed);
+  EXPECT_EQ(reasons.size(), 2u) << ::testing::PrintToString(log_.actions);
+  for (const std::string& reason : reasons) {
+    EXPECT_NE(reason.find("no complete reply from the server"), std::string::npos) << reason;
+  }
   EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u) << "nothing to check";
   EXPECT_EQ(log_.errors.size(), 2u * CVekFileSourceHTTP::kSilentServerRounds);
 }

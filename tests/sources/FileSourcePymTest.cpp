@@ -103,6 +103,27 @@ TEST_F(FileSourcePym, QueueKeysFollowTheComponentAndTheSubPath) {
   }
 }
 
+// A name from the manifest that leads outside its folder is refused before
+// anything is written for it: no queue value, no key.
+TEST_F(FileSourcePym, AnUnsafeNameIsNeverQueued) {
+  const struct {
+    const char* file;
+    const char* key;
+  } cases[] = {
+      {"../evil.sh", "Software\\Wexa Corporation\\Core\\.."},
+      {"x86/../../evil.sh", "Software\\Wexa Corporation\\Core\\x86\\..\\.."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CVekInstaller* installer = Installer(c.file, "x");
+    codes_.codes.clear();
+    EXPECT_FALSE(Run({installer}));
+    EXPECT_EQ(codes_.codes, std::vector<int32_t>{CVekFileSourcePym::kExitPending});
+    EXPECT_EQ(Value(c.key, "evil.sh.lock"), std::nullopt);
+    EXPECT_EQ(CVekFileSourcePym::QueueKey(*installer, "Core"), c.key);
+  }
+}
+
 TEST_F(FileSourcePym, AMissingInstallerIsQueuedAndGivesExitCodeTwo) {
   CVekInstaller* setup = Installer("setup.sh", "#!/bin/sh\n");
   EXPECT_FALSE(Run({setup}));

@@ -110,6 +110,51 @@ TEST_F(HttpUpdateRun, InstallersAreFetchedDecryptedVerifiedAndRunThenTheManifest
   EXPECT_TRUE(again.UpToDate()) << again.strFailure;
 }
 
+// A listing that failed or is not trusted is never "up to date" from the
+// manifests of an earlier run: the pass checks nothing and names the cause.
+TEST_F(HttpUpdateRun, AFailedListingIsNeverUpToDate) {
+  Start();
+  ASSERT_TRUE(Pass().bCompleted);
+  // A second copy of the manifest, readable and up to date as well.
+  fs::copy_file(dl_ + "/manifests/Sample.xmc", dl_ + "/manifests/Copy.xmc");
+  for (const char* fault : {"refuse", "emptyreply", "maintenance", "badrecord", "badname"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(server_->SetFault(fault, "scripts/GetManifest.php"));
+    const CVekPassResult pass = Pass();
+    EXPECT_FALSE(pass.UpToDate());
+    EXPECT_EQ(pass.nChecked, 0u);
+    EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNoManifest);
+    EXPECT_NE(pass.strFailure.find("manifest listing"), std::string::npos) << pass.strFailure;
+    EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+    EXPECT_TRUE(fs::exists(dl_ + "/manifests/Copy.xmc"));
+  }
+}
+
+// An installer the server streams without end fails at its listed size;
+// nothing larger lands in the download folder.
+TEST_F(HttpUpdateRun, AnEndlessInstallerDownloadEndsAtItsSize) {
+  Start("endless", "Downloadfiles/*");
+  const CVekPassResult pass = Pass();
+  EXPECT_EQ(pass.nChecked, 1u);
+  EXPECT_FALSE(pass.bCompleted);
+  EXPECT_FALSE(Installed());
+  EXPECT_FALSE(fs::exists(dl_ + "/Core/setup.sh.lock"));
+  EXPECT_FALSE(fs::exists(dl_ + "/Core/setup.sh"));
+}
+
+// A manifest that could not be read is not made the accepted copy when the
+// run completes: it stays under its lock name.
+TEST_F(HttpUpdateRun, AnUnreadableManifestIsNotCompleted) {
+  vek::test::WriteFile(server_root_ + "/Manifestfiles/Broken.xmc", "this was never encrypted");
+  Start();
+  const CVekPassResult pass = Pass();
+  EXPECT_EQ(pass.eFailure, CVekCheckFailure::kUnreadable) << pass.strFailure;
+  EXPECT_TRUE(pass.bCompleted);
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+  EXPECT_TRUE(fs::exists(dl_ + "/manifests/Broken.xmc.lock"));
+  EXPECT_FALSE(fs::exists(dl_ + "/manifests/Broken.xmc"));
+}
+
 TEST_F(HttpUpdateRun, ADownloadCutByTheServerIsResumedByTheNextPass) {
   Start("truncate", "Downloadfiles/*");
   const CVekPassResult cut = Pass();

@@ -98,6 +98,21 @@ TEST_F(StorageUpdateRun, InstallersComeThroughTheStorageServiceAndTheManifestsCo
   EXPECT_TRUE(again.UpToDate()) << again.strFailure;
 }
 
+// A listing the service answers with a maintenance page (or not at all) is
+// no listing: no local manifest is deleted and the pass fails with the
+// cause, never "up to date" or "no manifest".
+TEST_F(StorageUpdateRun, AListingThatIsNoListingDeletesNothingAndFailsThePass) {
+  ASSERT_TRUE(Pass().bCompleted);
+  for (const char* fault : {"maintenance", "nostatus"}) {
+    SCOPED_TRACE(fault);
+    ASSERT_TRUE(server_->SetFault(fault, "storage/getListOfFileNameForDownload"));
+    const CVekPassResult pass = Pass();
+    EXPECT_EQ(pass.nChecked, 0u);
+    EXPECT_NE(pass.strFailure.find("manifest listing"), std::string::npos) << pass.strFailure;
+    EXPECT_TRUE(fs::exists(dl_ + "/manifests/Sample.xmc"));
+  }
+}
+
 TEST_F(StorageUpdateRun, AServiceWithoutTheProbeFileEndsThePassUnchecked) {
   // A probe of the wrong size: the service is taken as not answering.
   vek::test::WriteFile(server_root_ + "/bkt/vek/Downloadfiles/isOnline.txt", "short");

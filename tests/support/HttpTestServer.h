@@ -46,7 +46,10 @@ class CVekHttpTestServer {
   const std::string& Error() const { return error_; }
 
   // Switches a fault on at run time ("none" switches it off): name is one of
-  // none, drop, nostatus, 404, 420, slow, stall, truncate, malformed; it hits
+  // none, drop, nostatus, 404, 420, slow, stall, truncate, malformed, and
+  // the hostile ones: endless and wronglength (file replies), refuse,
+  // emptyreply, maintenance, badrecord and badname (listing replies;
+  // maintenance also the storage listing); it hits
   // requests whose path below the virtual directory matches pathPattern, the
   // first count of them (0: every one); rate is the bytes per second of
   // "slow" (0: the server default). True when the server accepted it; always

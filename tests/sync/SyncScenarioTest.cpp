@@ -276,6 +276,24 @@ const CScenario kScenarios[] = {
      {},
      {"10005:data/big.bin"},
      [](CVekSyncBench& b) { ASSERT_TRUE(b.Control("fault=truncate&path=data/big.bin")); }},
+    // The listed size bounds the download: data without end, or a length
+    // announced beyond the listed size, never lands.
+    {"EndlessDownloadStopsAtTheListedSize",
+     "/data/;{L};0;0",
+     {{"data/a.txt", "server"}},
+     {},
+     {{"data/a.txt", "server"}},
+     {},
+     {"10005:data/a.txt"},
+     [](CVekSyncBench& b) { ASSERT_TRUE(b.Control("fault=endless&path=data/a.txt")); }},
+    {"OverlongContentLengthIsRefused",
+     "/data/;{L};0;0",
+     {{"data/a.txt", "server"}},
+     {},
+     {{"data/a.txt", "server"}},
+     {},
+     {"10005:data/a.txt"},
+     [](CVekSyncBench& b) { ASSERT_TRUE(b.Control("fault=wronglength&path=data/a.txt")); }},
 };
 
 class SyncScenarioTest : public ::testing::TestWithParam<CScenario> {};

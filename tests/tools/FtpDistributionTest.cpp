@@ -175,6 +175,35 @@ TEST_F(FtpDistribution, AServerThatDoesNotAnswerEndsTheRunWithAFailure) {
   EXPECT_EQ(ReadFile(LogFolder() + "/20260101_120000_001122334455.log"), "kept\r\n");
 }
 
+// After an update, a listing that holds a name no local file could have
+// makes check, update and cycle fail with the cause; the manifests of the
+// earlier run stay as they are and are not taken for the server's.
+TEST_F(FtpDistribution, AnUntrustedListingFailsEveryCommandWithItsCause) {
+  {
+    CVekFtpTestServer server(Options());
+    ASSERT_GT(server.Port(), 0) << server.Error();
+    ASSERT_EQ(RunTool(Web("update", server.Port(), {"--download-dir", dl_, "--yes", "--silent"})).status, 0);
+  }
+  vek::test::WriteFile(work_ / "inject.txt", "type=file;size=3;modify=20240101000000; ../escape.xmc\n");
+  CVekFtpTestServerOptions options = Options();
+  options.injectListing = work_ / "inject.txt";
+  CVekFtpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  for (const char* command : {"check", "update", "cycle"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> more{"--download-dir", dl_, "--yes"};
+    if (std::string(command) == "cycle") more.insert(more.end(), {"--silent", "--now", "--interval", "once"});
+    const CVekRunResult r = RunTool(Web(command, server.Port(), more));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing was checked: the manifest listing of /Manifestfiles/ holds the refused name "
+                         "\"../escape.xmc\""),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(ListFiles(dl_ + "/manifests"), Names{"Sample.xmc"});
+}
+
 TEST_F(FtpDistribution, EachServerOptionIsRefusedWithTheKindsThatDoNotTakeIt) {
   const struct {
     std::vector<std::string> args;

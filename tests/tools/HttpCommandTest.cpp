@@ -158,6 +158,22 @@ TEST_F(HttpCommandTest, FailuresExitOneWithTheWrappersReason) {
     EXPECT_GT(r.err.size(), std::string("vekupdate: \n").size() + args.front().size());
   }
   EXPECT_FALSE(fs::exists(root_ + "/x"));
+
+  // A server that closes without a status, or sends an empty listing: the
+  // message says so, not a bare "-1".
+  ASSERT_TRUE(server.SetFault("nostatus", "data/*"));
+  r = Http(server, {"get", "data/a.xmc", local});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot download data/a.xmc: no complete reply from the server"), std::string::npos) << r.err;
+  ASSERT_TRUE(server.SetFault("emptyreply", "scripts/*"));
+  r = Http(server, {"list", "data"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot list data: the listing of /data failed: the server sent an empty reply"),
+            std::string::npos)
+      << r.err;
+  for (const std::string& line : {std::string(": -1\n"), std::string(": \n")}) {
+    EXPECT_EQ(r.err.find(line), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(HttpCommandTest, ThePasswordComesFromTheEnvironmentAndIsNeverPrinted) {

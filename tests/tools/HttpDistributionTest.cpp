@@ -200,6 +200,57 @@ TEST_F(HttpDistribution, AServerThatDoesNotAnswerEndsTheRunWithItsCause) {
   EXPECT_EQ(ReadFile(LogFolder() + "/20260101_120000_001122334455.log"), "kept\r\n");
 }
 
+// After an update, a listing the server refuses, leaves empty, answers
+// with a maintenance page or spoils with one bad record makes check,
+// update and cycle fail with the cause: the manifests of the earlier run
+// are not taken for the server's.
+TEST_F(HttpDistribution, AFailedListingFailsEveryCommandWithItsCause) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  ASSERT_EQ(RunTool(Http("update", server.Port(), {"--download-dir", dl_, "--yes", "--silent"})).status, 0);
+  const struct {
+    const char* fault;
+    const char* cause;
+  } cases[] = {
+      {"refuse", "the manifest listing of /Manifestfiles/ was refused: the server answered \"-1\""},
+      {"emptyreply", "the manifest listing of /Manifestfiles/ failed: the server sent an empty reply"},
+      {"maintenance", "the manifest listing of /Manifestfiles/ was refused: the server answered \"<html>"},
+      {"badrecord", "the manifest listing of /Manifestfiles/ is malformed"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(server.SetFault(c.fault, "scripts/GetManifest.php"));
+    for (const char* command : {"check", "update", "cycle"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.fault);
+      std::vector<std::string> more{"--download-dir", dl_, "--yes"};
+      if (std::string(command) == "cycle") more.insert(more.end(), {"--silent", "--now", "--interval", "once"});
+      const CVekRunResult r = RunTool(Http(command, server.Port(), more));
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_NE(r.err.find(std::string("nothing was checked: ") + c.cause), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("up to date"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("No updates available"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(ListFiles(dl_ + "/manifests"), Names{"Sample.xmc"});
+}
+
+// --timeout also sets the grace time of each downloaded file's deadline: a
+// server that trickles the installer ends the download after about that
+// long (here one second plus nothing for a file under 8 KiB), not hours.
+TEST_F(HttpDistribution, ATricklingServerEndsTheDownloadAtTheDeadlineTimeoutSets) {
+  CVekHttpTestServerOptions options = Options();
+  options.fault = "slow";
+  options.faultPath = "Downloadfiles/*";
+  options.faultRate = 50;
+  CVekHttpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const CVekRunResult r =
+      RunTool(Http("update", server.Port(), {"--download-dir", dl_, "--yes", "--timeout", "1"}));
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("was not complete after 1 s"), std::string::npos) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(run_log_));
+  EXPECT_FALSE(fs::exists(dl_ + "/Core/core-setup.sh.lock"));
+}
+
 TEST_F(HttpDistribution, ServerOptionsBelongToHttpAndHttpNeedsAHost) {
   const struct {
     std::vector<std::string> args;
