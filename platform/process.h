@@ -49,6 +49,11 @@ CVekProcessResult RunAndWait(const CVekPinnedFile& program, const std::vector<st
 CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::vector<std::string>& before,
                                         const CVekPinnedFile& file, const std::vector<std::string>& after);
 
+// Our environment without the tool's own secrets (variables VEK_..._PASSWORD
+// and VEK_..._SECRET_...), null-terminated for exec; the strings stay ours.
+// Every program we start gets this one.
+std::vector<char*> ChildEnvironment();
+
 // Full path of a program found on PATH ("" when none).
 std::string FindOnPath(std::string_view name);
 

@@ -21,6 +21,30 @@ extern char** environ;
 
 namespace vek::platform {
 
+namespace {
+
+// Whether an environment entry ("NAME=value") is one of our own secrets:
+// the tool takes server, proxy and SOCKS passwords and the storage secret
+// from variables named VEK_..._PASSWORD and VEK_..._SECRET_... . An
+// installer or any other program we start has no business with them.
+bool IsSecretVariable(const char* entry) {
+  const std::string_view text(entry);
+  const std::string_view name = text.substr(0, text.find('='));
+  if (name.substr(0, 4) != "VEK_") return false;
+  return name.find("PASSWORD") != std::string_view::npos || name.find("SECRET") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    if (!IsSecretVariable(*entry)) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 std::vector<std::string> SplitCommandLine(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -89,26 +113,6 @@ std::string InterpreterFor(const std::string& name) {
   return {};
 }
 
-// Whether an environment entry ("NAME=value") is one of our own secrets:
-// the tool takes server, proxy and SOCKS passwords and the storage secret
-// from variables named VEK_..._PASSWORD and VEK_..._SECRET_... . An
-// installer or any other program we start has no business with them.
-bool IsSecretVariable(const char* entry) {
-  const std::string_view text(entry);
-  const std::string_view name = text.substr(0, text.find('='));
-  if (name.substr(0, 4) != "VEK_") return false;
-  return name.find("PASSWORD") != std::string_view::npos || name.find("SECRET") != std::string_view::npos;
-}
-
-// Our environment without the secrets; the pointers stay ours.
-std::vector<char*> ChildEnvironment() {
-  std::vector<char*> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (!IsSecretVariable(*entry)) env.push_back(*entry);
-  }
-  env.push_back(nullptr);
-  return env;
-}
 
 // Starts `file` with `argv` (standard input /dev/null, the environment
 // without secrets) and waits for it. `name`: the program's own path, for

@@ -19,8 +19,6 @@
 #include "platform/staging.h"
 #include "platform/strings.h"
 
-extern char** environ;
-
 namespace vek::platform {
 namespace {
 
@@ -79,7 +77,8 @@ CVekProcessResult RunInOwnSession(const std::string& file, const std::vector<std
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, cargv.data(), environ);
+  std::vector<char*> environment = ChildEnvironment();
+  const int rc = ::posix_spawn(&pid, file.c_str(), &actions, &attributes, cargv.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return result;
