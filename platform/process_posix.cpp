@@ -113,7 +113,6 @@ std::string InterpreterFor(const std::string& name) {
   return {};
 }
 
-
 // Starts `file` with `argv` (standard input /dev/null, the environment
 // without secrets) and waits for it. `name`: the program's own path, for
 // telling pkexec apart.
