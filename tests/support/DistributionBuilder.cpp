@@ -76,7 +76,9 @@ std::string CVekDistributionBuilder::InstallerXml(const CVekDistInstaller& i, co
   };
   std::string xml = indent + "<Installer" + Attribute("Filename", i.file) + Attribute("Guid", i.guid);
   if (!i.language.empty()) xml += Attribute("Language", i.language);
-  if (!i.checksum.empty()) {
+  if (m_unstamped) {
+    xml += Attribute("Checksum", "");
+  } else if (!i.checksum.empty()) {
     xml += Attribute("Checksum", i.checksum);
   } else if (m_published.count(i.file)) {
     xml += Attribute("Checksum", Md5(PathOf(i.file)));
@@ -90,7 +92,7 @@ std::string CVekDistributionBuilder::InstallerXml(const CVekDistInstaller& i, co
   if (!i.parts.empty()) {
     xml += indent + "  <Parts>";
     for (const CVekDistPart& part : i.parts) {
-      xml += "<Part" + Attribute("Filename", part.file) + Attribute("Checksum", part.checksum) +
+      xml += "<Part" + Attribute("Filename", part.file) + Attribute("Checksum", m_unstamped ? std::string() : part.checksum) +
              Attribute("Size", std::to_string(part.size)) + "/>";
     }
     xml += "</Parts>\n";
@@ -139,6 +141,17 @@ std::string CVekDistributionBuilder::Publish(const CVekDistManifest& manifest) {
   const std::string xml = ManifestXml(manifest);
   PublishManifestXml(manifest.name, xml);
   return xml;
+}
+
+std::string CVekDistributionBuilder::PublishUnstamped(const CVekDistManifest& manifest) {
+  for (const CVekDistInstaller& i : manifest.prerequisites) PublishFile("", i);
+  for (const CVekDistComponent& c : manifest.components) PublishComponent(c);
+  m_unstamped = true;
+  const std::string xml = ManifestXml(manifest);
+  m_unstamped = false;
+  const std::string plain = m_scratch + "/" + manifest.name + ".xml";
+  Write(plain, xml);
+  return plain;
 }
 
 void CVekDistributionBuilder::PublishManifestXml(const std::string& name, std::string xml) {

@@ -82,6 +82,11 @@ class CVekDistributionBuilder {
   std::string PublishFile(const std::string& component, const CVekDistInstaller& installer);
   std::string PublishFile(const std::string& component, const std::string& file, const std::string& content);
 
+  // Publishes the installer files of `manifest` and writes its manifest XML
+  // with every Checksum attribute empty (for the vendor's stamping tool) to
+  // <scratch>/<name>.xml, whose path it returns; nothing is encrypted.
+  std::string PublishUnstamped(const CVekDistManifest& manifest);
+
   // Writes a hand-written manifest: every "{file}" becomes the MD5 of the
   // file published under that name; encrypted into manifests/<name>.xmc.
   void PublishManifestXml(const std::string& name, std::string xml);
@@ -106,6 +111,7 @@ class CVekDistributionBuilder {
   std::string m_dir;
   std::string m_scratch;
   std::map<std::string, std::string> m_published;  // file name -> path
+  bool m_unstamped = false;  // ManifestXml writes every Checksum empty
 };
 
 // Publishes the folder distribution `dist_dir` on an HTTP update server

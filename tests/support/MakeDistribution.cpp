@@ -1,4 +1,6 @@
 // vek_make_distribution [--http-tree DIR] SPEC.json DIST [SCRATCH]
+// vek_make_distribution --unstamped SPEC.json DIST [SCRATCH]
+// vek_make_distribution --http-tree-of DIST DIR
 //
 // Builds a folder distribution from a JSON description with the
 // distribution builder of the tests, for scripts/demo and bench/. SCRATCH
@@ -6,7 +8,11 @@
 // also publishes the built distribution as an HTTP update server's tree in
 // DIR (PublishHttpTree: DIR/Manifestfiles/*.xmc and
 // DIR/Downloadfiles/<component>/<file>, installers encrypted with the
-// machine's key). The description:
+// machine's key). --unstamped publishes only the installer files and
+// leaves SCRATCH/<name>.xml with empty Checksum attributes for
+// `vekupdate manifest stamp` to fill in and encrypt (nothing in
+// DIST/manifests/). --http-tree-of publishes an existing distribution DIST
+// as an HTTP server's tree in DIR. The description:
 //
 //   {"manifests": [{
 //      "name": "Sample", "product": "Sample Suite",
@@ -91,12 +97,26 @@ CVekDistComponent Component(const json& c) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string http_tree;
+  bool unstamped = false;
+  if (args.size() == 3 && args[0] == "--http-tree-of") {
+    try {
+      PublishHttpTree(args[1], args[2]);
+    } catch (const std::exception& e) {
+      std::cerr << "vek_make_distribution: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (args.size() >= 2 && args[0] == "--http-tree") {
     http_tree = args[1];
     args.erase(args.begin(), args.begin() + 2);
+  } else if (!args.empty() && args[0] == "--unstamped") {
+    unstamped = true;
+    args.erase(args.begin());
   }
-  if (args.size() < 2 || args.size() > 3 || (!args.empty() && args[0] == "--http-tree")) {
-    std::cerr << "usage: vek_make_distribution [--http-tree DIR] SPEC.json DIST [SCRATCH]\n";
+  if (args.size() < 2 || args.size() > 3 || (!args.empty() && args[0].rfind("--", 0) == 0)) {
+    std::cerr << "usage: vek_make_distribution [--http-tree DIR | --unstamped] SPEC.json DIST [SCRATCH]\n"
+                 "       vek_make_distribution --http-tree-of DIST DIR\n";
     return 1;
   }
   try {
@@ -113,7 +133,11 @@ int main(int argc, char** argv) {
       manifest.product = m.value("product", manifest.name);
       for (const json& c : m.value("components", json::array())) manifest.components.push_back(Component(c));
       for (const json& i : m.value("prerequisites", json::array())) manifest.prerequisites.push_back(Installer(i));
-      builder.Publish(manifest);
+      if (unstamped) {
+        builder.PublishUnstamped(manifest);
+      } else {
+        builder.Publish(manifest);
+      }
     }
     if (!http_tree.empty()) PublishHttpTree(dist, http_tree);
   } catch (const std::exception& e) {

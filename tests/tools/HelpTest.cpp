@@ -15,7 +15,7 @@ namespace {
 
 using vek::test::RunTool;
 
-const std::vector<std::string> kCommands = {"check",    "config",    "cycle",    "decrypt",  "encrypt", "ftp",  "http",
+const std::vector<std::string> kCommands = {"autorun",  "check",     "config",   "cycle",    "decrypt", "encrypt", "ftp",  "http",
                                             "installed", "languages", "manifest", "md5",     "reg",
                                             "text",      "uninstall", "update",  "upload-logs"};
 // Commands whose options belong to their actions: each action's help counts.
@@ -23,7 +23,8 @@ const std::vector<std::vector<std::string>> kActions = {
     {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},
     {"http", "mkdir"}, {"http", "size"}, {"http", "tree"}, {"ftp", "test"},  {"ftp", "list"},
     {"ftp", "get"},   {"ftp", "put"},  {"ftp", "size"}, {"config", "show"}, {"config", "set"},
-    {"config", "import"}, {"config", "export"}};
+    {"config", "import"}, {"config", "export"}, {"manifest", "show"}, {"manifest", "stamp"}, {"manifest", "new"},
+    {"autorun", "read"}, {"autorun", "write"}};
 
 // The long options a help text lists in its Options section.
 std::set<std::string> Options(const std::string& help) {
