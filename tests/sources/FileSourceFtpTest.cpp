@@ -322,6 +322,22 @@ TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEar
   EXPECT_NE(source_->GetRefusedManifests()[0].second.find("the download failed"), std::string::npos);
 }
 
+// A server that goes away while the manifests download stops the run with
+// message 10031: the manifests fetched before are not offered as if the
+// server had no others.
+TEST_F(FileSourceFtpTest, AConnectionLostDuringTheManifestsStopsTheRun) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Publish("Manifestfiles/b.xmc", "b");
+  Publish("Manifestfiles/c.xmc", "c");
+  Start("gone", "*.xmc");
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_TRUE(manifests.empty()) << ::testing::PrintToString(manifests);
+  EXPECT_EQ(log_.Count(kIdsManifestDownloadFailed), 1u) << ::testing::PrintToString(log_.actions);
+  EXPECT_NE(source_->DescribeMissingManifests().find("connection to the FTP server was lost"), std::string::npos)
+      << source_->DescribeMissingManifests();
+}
+
 TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
   Start();
   Put(Local("manifests/stale.xmc"), "stale");
