@@ -194,9 +194,12 @@ TEST_F(HTTPWrapperTest, OnlyAPlainHostNameIsEverAsked) {
       {kHost, true},          {"127.0.0.1", true},     {"[::1]", true},        {"operator@evil.test", false},
       {"evil.test/x", false}, {"evil.test:80", false}, {"evil .test", false}, {"", false},
   };
+  struct CHostCheck : CVekHTTPWrapper {
+    using CVekHTTPWrapper::IsPlainHostName;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.domain);
-    EXPECT_EQ(CVekHTTPWrapper::IsPlainHostName(c.domain), c.plain);
+    EXPECT_EQ(CHostCheck::IsPlainHostName(c.domain), c.plain);
     if (c.plain) continue;
     CVekLocalHttpServer server([](const Request&) { return CVekLocalHttpServer::Reply(200, "1"); });
     CVekHTTPWrapper wrapper;
