@@ -688,7 +688,7 @@ TEST_F(FTPWrapperServerTest, DeleteFirstReplacesAnEarlierFileOfAnySize) {
     Write(target, std::string(earlier, 'X'));
     CRecordingProgress progress;
     ASSERT_EQ(wrapper.DownloadFile("/small.bin", target, progress, false, true), 0) << wrapper.GetLastFTPError();
-    EXPECT_EQ(vek::test::ReadFile(target), Content(1000));
+    EXPECT_TRUE(vek::test::ReadFile(target) == Content(1000)) << "the earlier file was kept or continued";
   }
 }
 
@@ -706,7 +706,7 @@ TEST_F(FTPWrapperServerTest, ARefusedResumeOffsetFetchesTheWholeFile) {
   Write(target, std::string(400, 'X'));
   CRecordingProgress progress;
   ASSERT_EQ(wrapper.DownloadFile("/small.bin", target, progress, false, false), 0) << wrapper.GetLastFTPError();
-  EXPECT_EQ(vek::test::ReadFile(target), Content(1000));
+  EXPECT_TRUE(vek::test::ReadFile(target) == Content(1000)) << "not the whole remote file";
   EXPECT_EQ(progress.endedBytes, std::vector<unsigned long>{1000});
 }
 
