@@ -19,10 +19,6 @@ namespace vp = vek::platform;
 
 namespace {
 
-// The synchronisation file is a handful of lines; anything far larger is
-// not one.
-constexpr size_t kMaxSyncFileSize = 4 * 1024 * 1024;
-
 // The number of a field: -1 when it is not a decimal number or does not fit
 // the 16 bits it is stored in (so that it is reported, never wrapped into a
 // valid value).
@@ -78,7 +74,7 @@ bool CVekSyncCloud::ReadSyncFile(const std::string& path) {
   m_arrExclusions.clear();
   if (!vp::FileExists(path)) return false;
   const std::optional<uint64_t> size = vp::FileSize(path);
-  if (!size || *size > kMaxSyncFileSize) return false;
+  if (!size || *size > kMaxSyncFileBytes) return false;
   const std::optional<std::string> text = vp::ReadWholeFile(path);
   if (!text) return false;
 

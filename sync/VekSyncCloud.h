@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,9 +82,13 @@ class CVekSyncCloud : public IVekSyncCloud {
   // wrapper gets its synchronisation (composition root, once).
   static void InstallCreator();
 
+  // The synchronisation file is a handful of lines; a file larger than this
+  // (bytes) is not one and is not read.
+  static constexpr size_t kMaxSyncFileBytes = 4 * 1024 * 1024;
+
   // Reloads entries and exclusions from `folder` + "sync_config.txt" (the
   // running program's folder when `folder` is empty); false when the file
-  // does not exist.
+  // does not exist or is larger than kMaxSyncFileBytes (no entries then).
   bool readSyncConfig(std::string folder);
   // Starts the thread when none exists yet.
   void startSynchronization() override;

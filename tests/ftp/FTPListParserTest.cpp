@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a year a date ahead of now is last year's.
         LineCase{"UnixTimeLastYear", "-rw-r--r--   1 owner    group          12 Dec 24 18:00 c.xmc", true, "c.xmc",
                  false, 12, Utc(2023, 12, 24, 18, 0)},
+        // A server clock or time zone a few hours ahead: still this year's.
+        LineCase{"UnixTimeWithinTheNextDay", "-rw-r--r--   1 owner    group          12 Mar  5 18:00 t.xmc", true,
+                 "t.xmc", false, 12, Utc(2024, 3, 5, 18, 0)},
         LineCase{"UnixNoGroup", "-rw-r--r--   1 owner          77 Jan  5  2023 d.bin", true, "d.bin", false, 77,
                  Utc(2023, 1, 5, 0, 0)},
         LineCase{"UnixDirectory", "drwxr-xr-x   2 owner    group        4096 Jan  5  2023 sub", true, "sub", true, 0,

@@ -674,6 +674,42 @@ TEST_F(FTPWrapperServerTest, DroppedConnectionFailsAndTheNextTransferReconnects)
   EXPECT_EQ(vek::test::ReadFile(local_ + "/small.bin"), Content(1000));
 }
 
+// With deleteFirst a download with progress starts from nothing: an earlier
+// file under the name is neither kept as complete (the remote size) nor
+// continued (shorter), although both would be without it.
+TEST_F(FTPWrapperServerTest, DeleteFirstReplacesAnEarlierFileOfAnySize) {
+  CVekFtpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekFTPWrapper wrapper;
+  wrapper.SetConfig(Config(server.Port()));
+  const std::string target = local_ + "/small.bin.lock";
+  for (const size_t earlier : {size_t{1000}, size_t{400}}) {
+    SCOPED_TRACE(earlier);
+    Write(target, std::string(earlier, 'X'));
+    CRecordingProgress progress;
+    ASSERT_EQ(wrapper.DownloadFile("/small.bin", target, progress, false, true), 0) << wrapper.GetLastFTPError();
+    EXPECT_TRUE(vek::test::ReadFile(target) == Content(1000)) << "the earlier file was kept or continued";
+  }
+}
+
+// A server that will not continue at the local file's size (it refuses the
+// offset) gets the whole file asked for instead: the partial file is
+// replaced, not the download failed.
+TEST_F(FTPWrapperServerTest, ARefusedResumeOffsetFetchesTheWholeFile) {
+  CVekFtpTestServerOptions options = Options();
+  options.fault = "refuse-rest";
+  CVekFtpTestServer server(options);
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekFTPWrapper wrapper;
+  wrapper.SetConfig(Config(server.Port()));
+  const std::string target = local_ + "/small.bin.lock";
+  Write(target, std::string(400, 'X'));
+  CRecordingProgress progress;
+  ASSERT_EQ(wrapper.DownloadFile("/small.bin", target, progress, false, false), 0) << wrapper.GetLastFTPError();
+  EXPECT_TRUE(vek::test::ReadFile(target) == Content(1000)) << "not the whole remote file";
+  EXPECT_EQ(progress.endedBytes, std::vector<unsigned long>{1000});
+}
+
 // ---------------------------------------------------------------------------
 // The time-out policy, on a clock that moves only when the test moves it.
 

@@ -284,6 +284,23 @@ TEST_F(HTTPWrapperServerTest, DownloadFaults) {
   EXPECT_EQ(vek::platform::FileSize(local).value_or(0), 200000u);
 }
 
+// A 3xx reply is the server's answer and is never followed, although the
+// place it names would answer: a script call takes it as no usable reply,
+// a download as a failed attempt that writes nothing.
+TEST_F(HTTPWrapperServerTest, RedirectsAreNeverFollowed) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  CVekHTTPConfiguration unused;
+  ASSERT_TRUE(server.SetFault("redirect", "scripts/isOnline.php"));
+  EXPECT_EQ(wrapper.CheckConnection(unused, false), -1);
+  ASSERT_TRUE(server.SetFault("redirect", "data/a.xmc"));
+  const std::string local = dir_ / "a.xmc";
+  EXPECT_EQ(wrapper.Downloadfile("data/a.xmc", local, true, nullptr, false), 302);
+  EXPECT_FALSE(vek::platform::PathExists(local));
+}
+
 TEST_F(HTTPWrapperServerTest, UploadsLandInTheServedTreeAndRefusalsAreFailures) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();

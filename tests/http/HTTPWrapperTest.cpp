@@ -169,6 +169,51 @@ TEST_F(HTTPWrapperTest, RequestsCarryTheCredentialsButNoOutputShowsThePassword) 
   EXPECT_EQ(requests[0].Header("authorization"), "Basic b3BlcmF0b3I6cHctN2YzYS1zZWNyZXQ=");
 }
 
+// A server reply quoted in an error text (a refused listing quotes its
+// start) never carries the server password on.
+TEST_F(HTTPWrapperTest, AQuotedReplyNeverCarriesThePassword) {
+  CVekLocalHttpServer server(
+      [](const Request&) { return CVekLocalHttpServer::Reply(200, std::string("denied:") + kPassword); });
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server);
+  std::vector<std::string> names, sizes, folders;
+  std::vector<FILETIME> times;
+  EXPECT_FALSE(wrapper.GetFileListing("xml", names, times, sizes, folders, "x"));
+  EXPECT_NE(wrapper.GetLastHTTPError().find("answered \"denied:***\""), std::string::npos)
+      << wrapper.GetLastHTTPError();
+}
+
+// Only a plain host name or address is ever asked. A domain with a login
+// before "@", a path, a port or a blank would change what the address
+// means (the login would go to the host it names): no request is sent.
+TEST_F(HTTPWrapperTest, OnlyAPlainHostNameIsEverAsked) {
+  const struct {
+    std::string domain;
+    bool plain;
+  } cases[] = {
+      {kHost, true},          {"127.0.0.1", true},     {"[::1]", true},        {"operator@evil.test", false},
+      {"evil.test/x", false}, {"evil.test:80", false}, {"evil .test", false}, {"", false},
+  };
+  struct CHostCheck : CVekHTTPWrapper {
+    using CVekHTTPWrapper::IsPlainHostName;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    EXPECT_EQ(CHostCheck::IsPlainHostName(c.domain), c.plain);
+    if (c.plain) continue;
+    CVekLocalHttpServer server([](const Request&) { return CVekLocalHttpServer::Reply(200, "1"); });
+    CVekHTTPWrapper wrapper;
+    wrapper.SetConnectTo({"evil.test:80:127.0.0.1:" + std::to_string(server.Port())});
+    CVekHTTPConfiguration config;
+    config.SetDomain(c.domain);
+    config.SetPort("80");
+    config.SetLogin("operator");
+    config.SetPW(kPassword);
+    EXPECT_EQ(wrapper.CheckConnection(config, true), -1);
+    EXPECT_EQ(server.Connections(), 0);
+  }
+}
+
 TEST_F(HTTPWrapperTest, DownloadAnswered206Reports200) {
   const std::string content = Content(3000);
   CVekLocalHttpServer server([&](const Request&) {

@@ -35,6 +35,11 @@ fnmatch pattern, the first --fault-count times; 0 every time):
   refuse-login  every login (the first --fault-count) is refused
   stall-listing a listing (MLSD or LIST) opens its data connection and
                 sends nothing until the client gives up or the server ends
+  gone          the first matching download is served; the next one ends
+                the server at once: no reply, every connection closes and
+                later connections are refused (a server that went away)
+  refuse-rest   REST (a resumed download's offset) is answered 502, as a
+                server answers that cannot continue a file
 
 Each connection has a thread of its own, so a stalled transfer holds up no
 other client. SIGTERM ends the server at once.
@@ -71,7 +76,8 @@ class Faults:
         self.name = name
         self.pattern = pattern
         self.left = count if count > 0 else None
-        self.lock = threading.Lock()  # guards left
+        self.served = False  # gone: the first matching download was served
+        self.lock = threading.Lock()  # guards left and served
 
     def hits(self, name, path=None):
         if self.name != name:
@@ -85,6 +91,14 @@ class Faults:
                 return False
             self.left -= 1
             return True
+
+    def first_download_served(self, path):
+        """gone: true once a matching download was served before this one."""
+        if self.name != "gone" or not fnmatch.fnmatch(os.path.basename(path), self.pattern):
+            return False
+        with self.lock:
+            served, self.served = self.served, True
+        return served and self.hits("gone", path)
 
 
 FAULTS = Faults("none", "*", 0)
@@ -192,7 +206,15 @@ class VekHandler(FTPHandler):
         if FAULTS.hits("drop", file):
             self.close()
             return
+        if FAULTS.first_download_served(file):
+            os._exit(0)
         return super().ftp_RETR(file)
+
+    def ftp_REST(self, line):
+        if FAULTS.hits("refuse-rest"):
+            self.respond("502 Resuming is not possible here.")
+            return
+        return super().ftp_REST(line)
 
 
 def main():
@@ -204,7 +226,8 @@ def main():
     parser.add_argument("--no-mlsd", action="store_true", help="offer LIST only")
     parser.add_argument("--list-style", choices=["unix", "dos"], default="unix")
     parser.add_argument("--inject-listing", help="file of lines appended to every listing")
-    parser.add_argument("--fault", default="none", choices=["none", "stall", "drop", "refuse-login", "stall-listing"])
+    parser.add_argument("--fault", default="none",
+                        choices=["none", "stall", "drop", "refuse-login", "stall-listing", "gone", "refuse-rest"])
     parser.add_argument("--fault-path", default="*", help="fnmatch pattern of the faulted file names")
     parser.add_argument("--fault-count", type=int, default=0, help="fault the first N times (0: always)")
     parser.add_argument("--verbose", action="store_true", help="log commands on stderr")

@@ -90,6 +90,8 @@ FAULTS = {
     "maintenance": "the listing scripts (and the storage listing) answer with an HTML maintenance page",
     "badrecord": "the last record of a file listing has a size that is no number",
     "badname": "a file listing also names ../escape.xmc, a\\b.xmc and a name with a control character",
+    "redirect": "reply 302 with a Location of the same request marked redirected=1; a marked request is answered"
+                " as if there were no fault (so a client that follows gets the normal reply)",
 }
 # Faults that change only the listing replies, and those that change only
 # file replies.
@@ -420,6 +422,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         fault = self.server.faults.take(
             relpath, lambda name: (script in LISTING_SCRIPTS if name in LISTING_FAULTS
                                    else script is None if name in FILE_FAULTS else True))
+        if fault[0] == "redirect":
+            if "redirected=1" in query.split("&"):
+                fault = ("none", fault[1])
+            else:
+                location = raw + ("&" if query else "?") + "redirected=1"
+                return self._reply(302, "-1", extra={"Location": location}, fault=("none", 0))
         if fault[0] in ("drop", "nostatus"):
             return self._hang_up(fault[0])
         if fault[0] in ("404", "420"):
@@ -704,6 +712,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def storage_list(self, method, query, with_checksum=True):
         fault = self.server.faults.take(self.server.storage_path + "getListOfFileNameForDownload",
                                         lambda name: name in ("maintenance", "emptyreply", "nostatus", "drop"))
+        if fault[0] == "redirect":
+            if "redirected=1" in query.split("&"):
+                fault = ("none", fault[1])
+            else:
+                location = raw + ("&" if query else "?") + "redirected=1"
+                return self._reply(302, "-1", extra={"Location": location}, fault=("none", 0))
         if fault[0] in ("drop", "nostatus"):
             return self._hang_up(fault[0])
         if fault[0] == "maintenance":

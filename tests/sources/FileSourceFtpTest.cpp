@@ -322,6 +322,36 @@ TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEar
   EXPECT_NE(source_->GetRefusedManifests()[0].second.find("the download failed"), std::string::npos);
 }
 
+// A lock file left by an earlier run is replaced by the server's manifest:
+// of the same size it is not kept as complete, shorter it is not continued.
+TEST_F(FileSourceFtpTest, ALeftoverLockFileIsReplacedWhateverItsSize) {
+  Publish("Manifestfiles/a.xmc", "fresh");
+  Start();
+  for (const std::string earlier : {"stale", "old"}) {
+    SCOPED_TRACE(earlier);
+    Put(Local("manifests/a.xmc.lock"), earlier);
+    Names manifests;
+    ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests();
+    EXPECT_EQ(ReadFile(Local("manifests/a.xmc.lock")), "fresh");
+  }
+}
+
+// A server that goes away while the manifests download stops the run with
+// message 10031: the manifests fetched before are not offered as if the
+// server had no others.
+TEST_F(FileSourceFtpTest, AConnectionLostDuringTheManifestsStopsTheRun) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Publish("Manifestfiles/b.xmc", "b");
+  Publish("Manifestfiles/c.xmc", "c");
+  Start("gone", "*.xmc");
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  EXPECT_TRUE(manifests.empty()) << ::testing::PrintToString(manifests);
+  EXPECT_EQ(log_.Count(kIdsManifestDownloadFailed), 1u) << ::testing::PrintToString(log_.actions);
+  EXPECT_NE(source_->DescribeMissingManifests().find("connection to the FTP server was lost"), std::string::npos)
+      << source_->DescribeMissingManifests();
+}
+
 TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
   Start();
   Put(Local("manifests/stale.xmc"), "stale");

@@ -22,7 +22,7 @@ struct CVekFtpTestServerOptions {
   bool mlsd = true;            // false: LIST only
   bool dosListing = false;     // LIST in the DOS/Windows form
   std::string injectListing;   // a file of raw lines appended to every listing
-  std::string fault;           // none, stall, drop, refuse-login, stall-listing
+  std::string fault;           // none, stall, drop, refuse-login, stall-listing, gone, refuse-rest
   std::string faultPath;       // fnmatch pattern of the faulted file names
   int faultCount = 0;          // first N hits; 0 all
   bool verbose = false;        // command log on the test's stderr

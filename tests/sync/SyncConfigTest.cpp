@@ -82,6 +82,18 @@ TEST_F(SyncConfigTest, MissingFileIsTheOnlyFailure) {
   EXPECT_TRUE(sync_.GetEntries().empty());
 }
 
+// A file beyond the bound is no synchronisation file and is not read: valid
+// entry lines past the bound give no entry.
+TEST_F(SyncConfigTest, AFileBeyondTheBoundIsNotRead) {
+  const std::string line = "/d/;/l/;0;0\n";
+  std::string text;
+  text.reserve(CVekSyncCloud::kMaxSyncFileBytes + line.size());
+  while (text.size() <= CVekSyncCloud::kMaxSyncFileBytes) text += line;
+  std::ofstream(dir_ / "sync_config.txt", std::ios::binary) << text;
+  EXPECT_FALSE(sync_.readSyncConfig(dir_.Path() + "/"));
+  EXPECT_TRUE(sync_.GetEntries().empty());
+}
+
 TEST_F(SyncConfigTest, ConfigurationFolderFollowsTheToolName) {
   // The launcher VekUpdateTool lies beside the test programs.
   const std::string folder = machine_.ProgramData() + "/Varnholt/VekUpdateTool/";
