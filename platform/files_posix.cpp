@@ -166,7 +166,10 @@ std::FILE* OpenFileForFilling(const std::string& path, bool append) {
     errno = EINVAL;
     usable = false;
   }
-  if (usable && !append && ::ftruncate(fd, 0) != 0) usable = false;
+  // A new (empty) file is left alone: truncating it gains nothing, and on
+  // ext4 a truncate to zero marks the file as "replaced", which flushes it
+  // at close (about 0.6 s per GiB of download).
+  if (usable && !append && st.st_size != 0 && ::ftruncate(fd, 0) != 0) usable = false;
   if (!usable) {
     const int error = errno;
     ::close(fd);
