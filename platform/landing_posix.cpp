@@ -21,29 +21,6 @@ namespace {
 
 constexpr size_t kCopyBlock = 1 << 20;
 
-// Closes a descriptor on scope exit.
-class CFd {
- public:
-  explicit CFd(int fd = -1) : fd_(fd) {}
-  ~CFd() { Reset(); }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-  // Gives the descriptor up without closing it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 std::string RealPath(const std::string& path) {
@@ -68,23 +45,6 @@ bool IsInside(const std::string& real, const std::string& real_root) {
   return real.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Why a file or folder with this status could be changed by another user.
-std::string WhyNotPrivate(const std::string& path, const struct stat& st, bool sticky_accepted) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid != 0 && st.st_uid != me) {
-    return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  }
-  const bool sticky = sticky_accepted && (st.st_mode & S_ISVTX) != 0;
-  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path + " can be written by every user";
-  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !sticky) {
-    return path + " can be written by the members of group " + std::to_string(st.st_gid);
-  }
-  return {};
-}
-
-}  // namespace
-
-namespace {
 
 // Opens `root` (created when missing; it may itself be a link) and then each
 // folder of `parts` below it, creating missing ones with mode 0755 and never
@@ -229,6 +189,19 @@ CVekLandResult LandFile(const std::string& source, const std::string& source_roo
   }
   result.ok = true;
   return result;
+}
+
+std::string WhyNotPrivate(const std::string& path, const struct stat& st, bool sticky_accepted) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != 0 && st.st_uid != me) {
+    return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  const bool sticky = sticky_accepted && (st.st_mode & S_ISVTX) != 0;
+  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path + " can be written by every user";
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !sticky) {
+    return path + " can be written by the members of group " + std::to_string(st.st_gid);
+  }
+  return {};
 }
 
 std::string WhyFolderIsNotPrivate(const std::string& folder) {

@@ -54,6 +54,10 @@ CVekProcessResult RunWithPinnedArgument(const std::string& program, const std::v
 // Every program we start gets this one.
 std::vector<char*> ChildEnvironment();
 
+// The interpreter (a program name: "sh", "pwsh", "msiexec") of a file that
+// is not executable, by the extension of its file name ("" for none).
+std::string InterpreterNameFor(std::string_view path);
+
 // Full path of a program found on PATH ("" when none).
 std::string FindOnPath(std::string_view name);
 

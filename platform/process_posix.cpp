@@ -86,6 +86,17 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
   return out;
 }
 
+std::string InterpreterNameFor(std::string_view path) {
+  const std::string folded = ToLower(FileNameOf(path));
+  static const std::pair<const char*, const char*> kInterpreters[] = {
+      {".sh", "sh"}, {".ps1", "pwsh"}, {".msi", "msiexec"}};
+  for (const auto& [ext, interpreter] : kInterpreters) {
+    const std::string e(ext);
+    if (folded.size() > e.size() && folded.compare(folded.size() - e.size(), e.size(), e) == 0) return interpreter;
+  }
+  return {};
+}
+
 std::string FindOnPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return IsExecutableFile(std::string(name)) ? std::string(name) : "";
   for (const std::string& dir : Split(CVekContext::Current()->GetSearchPath(), ':')) {
@@ -101,16 +112,8 @@ namespace {
 // The interpreter for a file that is not executable, chosen by the
 // extension of `name` ("" when there is none or it is not on PATH).
 std::string InterpreterFor(const std::string& name) {
-  const std::string folded = ToLower(FileNameOf(name));
-  static const std::pair<const char*, const char*> kInterpreters[] = {
-      {".sh", "sh"}, {".ps1", "pwsh"}, {".msi", "msiexec"}};
-  for (const auto& [ext, interpreter] : kInterpreters) {
-    const std::string e(ext);
-    if (folded.size() > e.size() && folded.compare(folded.size() - e.size(), e.size(), e) == 0) {
-      return FindOnPath(interpreter);
-    }
-  }
-  return {};
+  const std::string interpreter = InterpreterNameFor(name);
+  return interpreter.empty() ? std::string() : FindOnPath(interpreter);
 }
 
 // Starts `file` with `argv` (standard input /dev/null, the environment

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/posix_io.h"
 #include "platform/strings.h"
 
 namespace vek::platform {
@@ -19,33 +20,6 @@ namespace {
 constexpr int kFolderBelow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Deeper trees are left in part (each level holds a descriptor).
 constexpr int kMaxDepth = 256;
-
-// Closes a descriptor on scope exit; errno survives the close.
-class CFd {
- public:
-  explicit CFd(int fd = -1) : fd_(fd) {}
-  ~CFd() { Reset(); }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-  // Gives the descriptor up without closing it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 CVekRemoval FromErrno(int error) {
   if (error == ENOENT) return CVekRemoval::kMissing;

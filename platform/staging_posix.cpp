@@ -42,27 +42,6 @@ enum : int {
 constexpr int kOpenerTimeoutMs = 20000;
 constexpr size_t kCopyBlock = 1 << 20;
 
-class CFd {
- public:
-  explicit CFd(int fd = -1) : fd_(fd) {}
-  ~CFd() { Reset(); }
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  int Get() const { return fd_; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
 // "/proc/self/fd/<fd>" into `out` without allocating (the opener runs
 // between fork and _exit).
 void ProcFdPath(int fd, char (&out)[40]) {
@@ -198,17 +177,6 @@ bool ReadExactly(int fd, uint64_t size, Sink&& sink) {
     if (done > size) return false;
     if (!sink(buffer.data(), static_cast<size_t>(n))) return false;
   }
-}
-
-std::string WhyNotOurs(const std::string& path, const struct stat& st, bool sticky_accepted) {
-  const uid_t me = ::geteuid();
-  if (st.st_uid != 0 && st.st_uid != me) return path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  const bool sticky = sticky_accepted && (st.st_mode & S_ISVTX) != 0;
-  if ((st.st_mode & S_IWOTH) != 0 && !sticky) return path + " can be written by every user";
-  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && !sticky) {
-    return path + " can be written by the members of group " + std::to_string(st.st_gid);
-  }
-  return {};
 }
 
 }  // namespace
@@ -385,7 +353,7 @@ std::string WhyFileIsNotTrusted(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) {
     return errno == ENOENT ? path + " does not exist" : path + " cannot be examined: " + std::strerror(errno);
   }
-  std::string why = WhyNotOurs(path, st, false);
+  std::string why = WhyNotPrivate(path, st, false);
   if (!why.empty()) return why;
   // The folders as named: each must be ours, a link on the way too (the
   // folder it lies in is examined next). Sticky folders above the file's
@@ -400,7 +368,7 @@ std::string WhyFileIsNotTrusted(const std::string& path) {
       }
       continue;
     }
-    why = WhyNotOurs(at, lst, at != own);
+    why = WhyNotPrivate(at, lst, at != own);
     if (!why.empty()) return why;
   }
   // ... and those of where the links lead.

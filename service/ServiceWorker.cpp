@@ -8,7 +8,6 @@
 #include "platform/process.h"
 #include "platform/service_process.h"
 #include "platform/staging.h"
-#include "platform/strings.h"
 #include "service/ServiceCommand.h"
 #include "service/ServiceLog.h"
 #include "service/SignatureCheck.h"
@@ -230,9 +229,9 @@ int CVekServiceWorker::RunCommand(const CVekServiceCommand& command, const vp::C
   std::string interpreter = plan.interpreter;
   std::vector<std::string> argv;
   if (interpreter.empty() && !file.IsExecutable()) {
-    // A script that is not executable runs through sh, by its own name.
-    const std::string name = vp::ToLower(vp::FileNameOf(file.Path()));
-    if (name.size() > 3 && name.ends_with(".sh")) interpreter = "sh";
+    // A file that is not executable runs through its interpreter, by its
+    // own name.
+    interpreter = vp::InterpreterNameFor(file.Path());
     if (interpreter.empty()) return -1;  // nothing can start it
   }
   std::string program = file.Path();

@@ -85,6 +85,23 @@ class ServiceEndToEnd : public ::testing::Test {
   static bool Ran(const std::string& path) { return fs::exists(path + ".ran"); }
   // Where the service keeps its private copies.
   std::string Staging() const { return machine_.ProgramData() + "/Varnholt/VekUpdatetoolService/staging"; }
+  // A folder where the test and a process of user nobody leave each other
+  // marker files.
+  fs::path TalkFolder() {
+    const fs::path talk = dir_ / "talk";
+    fs::create_directories(talk);
+    ::chmod(talk.c_str(), 0777);
+    return talk;
+  }
+  // Waits (bounded, 30 s) until one of `files` exists.
+  static void WaitForFile(std::initializer_list<fs::path> files) {
+    for (int i = 0; i < 600; ++i) {
+      for (const fs::path& f : files) {
+        if (fs::exists(f)) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   // Lets user nobody reach the test's folders.
   void OpenToOthers() {
     for (fs::path p = dir_.Path(); p != p.root_path(); p = p.parent_path()) {
@@ -517,9 +534,7 @@ TEST_F(ServiceEndToEnd, PathIntoANamespaceOfTheAttackersRunsNothingOfTheirs) {
   const std::string marker = dir_ / "pwned";
   const fs::path mount = dir_ / "mnt";
   fs::create_directories(mount);
-  const fs::path talk = dir_ / "talk";
-  fs::create_directories(talk);
-  ::chmod(talk.c_str(), 0777);
+  const fs::path talk = TalkFolder();
   Start();
   // The attacker: a user and mount namespace of its own with a private
   // folder that holds the signed installer and a lib.sh of its own.
@@ -544,15 +559,11 @@ TEST_F(ServiceEndToEnd, PathIntoANamespaceOfTheAttackersRunsNothingOfTheirs) {
       std::ofstream(mount / "lib.sh") << "touch '" << marker << "'\n";
       std::ofstream(talk / "pid.new") << ::getpid();
       fs::rename(talk / "pid.new", talk / "pid", error);
-      for (int i = 0; i < 600 && !fs::exists(talk / "done"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      WaitForFile({talk / "done"});
       return 0;
     });
   });
-  for (int i = 0; i < 600 && !fs::exists(talk / "pid") && !fs::exists(talk / "failed"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForFile({talk / "pid", talk / "failed"});
   if (fs::exists(talk / "failed")) {
     attacker.join();
     GTEST_SKIP() << "no unprivileged user namespaces here: " << ReadFile(talk / "failed");
@@ -646,9 +657,7 @@ TEST_F(ServiceEndToEnd, OnlyCodeSigningCertificatesSignCode) {
 TEST_F(ServiceEndToEnd, IdleConnectionsOfAnotherUserCostOthersNothing) {
   if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
   OpenToOthers();
-  const fs::path talk = dir_ / "talk";
-  fs::create_directories(talk);
-  ::chmod(talk.c_str(), 0777);
+  const fs::path talk = TalkFolder();
   const std::string tool = Script("tool.sh");
   Start();
   const std::string socket = service_->SocketPath();
@@ -658,15 +667,11 @@ TEST_F(ServiceEndToEnd, IdleConnectionsOfAnotherUserCostOthersNothing) {
       std::string error;
       for (auto& c : clients) c.Connect(socket, error);
       std::ofstream(talk / "connected") << "";
-      for (int i = 0; i < 600 && !fs::exists(talk / "done"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      WaitForFile({talk / "done"});
       return 0;
     });
   });
-  for (int i = 0; i < 600 && !fs::exists(talk / "connected"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForFile({talk / "connected"});
   // Answered within less than one client's receive time (3 s): nobody
   // waits for the quiet ones.
   const CVekRawAnswer a = service_->Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}), 2500);
@@ -679,9 +684,7 @@ TEST_F(ServiceEndToEnd, IdleConnectionsOfAnotherUserCostOthersNothing) {
 TEST_F(ServiceEndToEnd, ChallengeFloodOfAnotherUserKeepsNobodyOut) {
   if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
   OpenToOthers();
-  const fs::path talk = dir_ / "talk";
-  fs::create_directories(talk);
-  ::chmod(talk.c_str(), 0777);
+  const fs::path talk = TalkFolder();
   const std::string tool = Script("tool.sh");
   Start();
   std::thread flooder([&] {
@@ -694,9 +697,7 @@ TEST_F(ServiceEndToEnd, ChallengeFloodOfAnotherUserKeepsNobodyOut) {
       return 0;
     });
   });
-  for (int i = 0; i < 600 && !fs::exists(talk / "flooding"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitForFile({talk / "flooding"});
   for (int run = 0; run < 5; ++run) {
     fs::remove(tool + ".ran");
     EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0) << run;
