@@ -1,6 +1,7 @@
 // The synchronisation thread on fake time: idle rounds, passes and waits.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -150,8 +151,15 @@ TEST_F(SyncThreadTest, DestroyedDuringTheFirstHashTheThreadEnds) {
   });
   EXPECT_TRUE(inFirstHash);
   EXPECT_TRUE(waitFor([&] { return !sync.IsRunning(); }));
-  // The hash ends; the thread goes on with what it finds.
-  EXPECT_EQ(::truncate(file.c_str(), 0), 0);
+  // The hash ends; the thread goes on with what it finds. The last look at
+  // the object above comes before its deletion only through this file: the
+  // write is what orders it for the race detector too (a write and a later
+  // read of a file synchronise there, a truncate alone does not).
+  const int cut = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+  EXPECT_GE(cut, 0);
+  EXPECT_EQ(::write(cut, "", 0), 0);
+  EXPECT_EQ(::ftruncate(cut, 0), 0);
+  if (cut >= 0) ::close(cut);
   const bool ended = waitFor([&] { return destroyed.load(); });
   EXPECT_TRUE(ended) << "the synchronisation thread did not end";
   if (!ended) {
