@@ -3,7 +3,6 @@
 #include "ftp/VekFTPWrapper.h"
 #include "http/VekHTTPS3Wrapper.h"
 #include "http/VekHTTPWrapper.h"
-#include "platform/strings.h"
 #include "sources/VekFileSourceFolder.h"
 #include "sources/VekFileSourceFtp.h"
 #include "sources/VekFileSourceHTTP.h"
@@ -11,9 +10,6 @@
 
 namespace {
 
-constexpr CVekDistributionKind kKinds[] = {CVekDistributionKind::kFolder, CVekDistributionKind::kNetworkDrive,
-                                           CVekDistributionKind::kRemovable, CVekDistributionKind::kHttp,
-                                           CVekDistributionKind::kWeb};
 
 // The wrapper is constructed before the source that borrows it and
 // destroyed after it.
@@ -102,30 +98,6 @@ std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& setting
 }
 
 }  // namespace
-
-std::optional<CVekDistributionKind> ParseDistributionKind(std::string_view text) {
-  for (CVekDistributionKind kind : kKinds) {
-    if (vek::platform::EqualsNoCase(text, DistributionKindName(kind))) return kind;
-  }
-  return std::nullopt;
-}
-
-const char* DistributionKindName(CVekDistributionKind kind) {
-  switch (kind) {
-    case CVekDistributionKind::kFolder: return "FOLDER";
-    case CVekDistributionKind::kNetworkDrive: return "NETWORKDRIVE";
-    case CVekDistributionKind::kRemovable: return "REMOVABLE";
-    case CVekDistributionKind::kHttp: return "HTTP";
-    case CVekDistributionKind::kWeb: return "WEB";
-  }
-  return "";
-}
-
-std::vector<std::string> DistributionKindNames() {
-  std::vector<std::string> names;
-  for (CVekDistributionKind kind : kKinds) names.emplace_back(DistributionKindName(kind));
-  return names;
-}
 
 std::unique_ptr<CVekFileSource> CVekFileSourceFactory::Create(const CVekFileSourceSettings& settings,
                                                               CVekHTTPWrapper* http, CVekFTPWrapper* ftp) {

@@ -23,6 +23,7 @@
 #include "tests/support/DistributionBuilder.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/RecordingObserver.h"
+#include "tests/support/ScriptedAnswers.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -128,11 +129,14 @@ TEST_F(EngineHost, AConfiguredWorkstationChecksAndUpdatesOverTheModelsServer) {
   const CVekBorrowedTransfers borrowed = CVekBorrowedTransfers::Of(model);
   ASSERT_NE(borrowed.pHttpWrapper, nullptr);
   ASSERT_EQ(borrowed.pHttpWrapper, model.GetHTTP()->GetHTTPWrapper());
+  // The front end's own: they outlive the host.
+  vek::test::CVekScriptedAnswers answers(true);
+  vek::test::CVekRecordingObserver observer;
   CVekEngineHost host;
   std::string error;
   ASSERT_TRUE(host.Build(settings, error, borrowed)) << error;
-  vek::test::CVekRecordingObserver observer;
   host.AddObserver(&observer);
+  host.SetQuestionHandler(&answers);
   // The synchronisation is there (not started), over the same server.
   EXPECT_NE(host.GetUpdater().GetSyncCloud(), nullptr);
 
@@ -148,6 +152,10 @@ TEST_F(EngineHost, AConfiguredWorkstationChecksAndUpdatesOverTheModelsServer) {
   EXPECT_TRUE(pass.bCompleted);
   EXPECT_TRUE(Installed());
   EXPECT_FALSE(observer.Actions().empty());
+  // The fresh machine's download folder was created after asking the
+  // front end's handler.
+  EXPECT_FALSE(answers.Questions().empty());
+  EXPECT_TRUE(fs::is_directory(downloads_));
 }
 
 TEST_F(EngineHost, RewiringReplacesTheSourceOfTheSameUpdater) {
