@@ -129,7 +129,10 @@ std::string VekRenderProgressText(int id, const std::vector<std::string>& args,
         done = true;
         break;
       }
-      if (text) vp::DebugOutput("progress: text " + std::to_string(id) + " of " + candidate->GetName() + " refused: " + why + "\n");
+      if (text) {
+        vp::DebugOutput("progress: text " + std::to_string(id) + " of " + candidate->GetName() + " refused: " + why +
+                        "\n");
+      }
     }
     if (!done) return Placeholder(id, args);
   } else {

@@ -166,8 +166,9 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
   if (!found && m_MissingReason.IsEmpty()) {
     std::string where;
     for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
-    m_MissingReason = asked.empty() ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoFtpFolder, {})}}
-                                    : CVekProgressText{kIdsNoManifestOnFtpServerIn, {where}};
+    m_MissingReason = asked.empty()
+                          ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoFtpFolder, {})}}
+                          : CVekProgressText{kIdsNoManifestOnFtpServerIn, {where}};
   }
   return found;
 }

@@ -173,8 +173,9 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
   if (!found && m_MissingReason.IsEmpty()) {
     std::string where;
     for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
-    m_MissingReason = asked.empty() ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoServerFolder, {})}}
-                                    : CVekProgressText{kIdsNoManifestOnServerIn, {where}};
+    m_MissingReason = asked.empty()
+                          ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoServerFolder, {})}}
+                          : CVekProgressText{kIdsNoManifestOnServerIn, {where}};
   }
   return found;
 }

@@ -322,7 +322,9 @@ void CVekConsoleObserver::OnUpdateAvailable(CVekUpdater*, const CVekProductUpdat
     Line("Update available for " + product + ": " + std::to_string(u.arrDownload.size()) + " to download, " +
              std::to_string(u.arrInstall.size()) + " to install",
          info);
-    for (const CVekInstaller* i : u.arrInstall) Line("  install  " + i->GetFilename() + "  (" + i->GetGuid() + ")", info);
+    for (const CVekInstaller* i : u.arrInstall) {
+      Line("  install  " + i->GetFilename() + "  (" + i->GetGuid() + ")", info);
+    }
     for (const CVekInstaller* i : u.arrDownload) {
       if (!i->GetExecute()) Line("  download " + i->GetFilename(), info);
     }

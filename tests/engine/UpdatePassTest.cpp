@@ -96,7 +96,8 @@ TEST_F(UpdatePass, TheCauseOfANothingCheckedPassIsATypedFailure) {
   fs::remove_all(dist_);
   vek::test::CVekRecordingObserver observer;
   updater_.AddUpdateObserver(&observer);
-  const auto german = vek::platform::ReadResourceModule(std::string(VEK_SOURCE_DIR) + "/resources/VekUpdateToolGER.lang");
+  const auto german =
+      vek::platform::ReadResourceModule(std::string(VEK_SOURCE_DIR) + "/resources/VekUpdateToolGER.lang");
   ASSERT_TRUE(german);
   vek::platform::SetCurrentResourceModule(german);
   const CVekPassResult pass = updater_.RunPass(CVekFileSource::kContentOrdinary);
