@@ -1,5 +1,7 @@
 #include "engine/VekFileSource.h"
 
+#include <utility>
+
 #include "engine/VekComponent.h"
 #include "engine/VekFTPChecksum.h"
 #include "engine/VekInstaller.h"
@@ -18,7 +20,7 @@ int CVekFileSource::GetConnectionStatus() { return m_nConnectionStatus; }
 
 bool CVekFileSource::TestConnection(std::string& /*reason*/) { return true; }
 
-std::string CVekFileSource::DescribeMissingManifests() const {
+CVekProgressText CVekFileSource::DescribeMissingManifests() const {
   std::string why;
   bool enabled = false;
   for (const CVekDistributionPath& entry : m_arrDistributionPathObjects) {
@@ -27,21 +29,21 @@ std::string CVekFileSource::DescribeMissingManifests() const {
     const std::string& path = entry.getDistributionPath();
     std::string sentence;
     if (path.empty()) {
-      sentence = "an empty distribution path";
+      sentence = VekRenderProgressText(kIdsEmptyDistributionPath, {});
     } else if (vek::platform::EqualsNoCase(path, m_strDestination)) {
-      sentence = "the download folder " + path + " holds no manifest (" + path + m_strTargetManifest + "*.xmc)";
+      sentence = VekRenderProgressText(kIdsDownloadFolderNoManifest, {path, path + m_strTargetManifest});
     } else if (!vek::platform::DirectoryExists(path)) {
-      sentence = "the distribution path " + path + " does not exist or cannot be read";
+      sentence = VekRenderProgressText(kIdsDistributionPathMissing, {path});
     } else if (!ListManifests(vek::platform::MakeNative(path + m_strSourceManifest)).empty()) {
-      sentence = "the manifests of " + path + " could not be fetched into the download folder " + m_strDestination +
+      sentence = VekRenderProgressText(kIdsManifestsNotCopied, {path, m_strDestination}) +
                  (m_strLastCopyError.empty() ? std::string() : " (" + m_strLastCopyError + ")");
     } else {
-      sentence = "the distribution path " + path + " holds no manifest (" + path + m_strSourceManifest + "*.xmc)";
+      sentence = VekRenderProgressText(kIdsDistributionPathNoManifest, {path, path + m_strSourceManifest});
     }
     why += (why.empty() ? "" : "; ") + sentence;
   }
-  if (!enabled) return "no manifest found: no distribution path is configured";
-  return "no manifest found: " + why;
+  if (!enabled) why = VekRenderProgressText(kIdsNoDistributionPath, {});
+  return {kIdsNoManifestFound, {why}};
 }
 
 bool CVekFileSource::FileIsDownloaded(const std::string& name, const CVekStringArray& list) {
@@ -63,9 +65,10 @@ std::string CVekFileSource::InstallerFile(const std::string& root, const CVekIns
   return vek::platform::MakeNative(InstallerFolder(root, installer) + "/" + installer.GetFilename());
 }
 
-void CVekFileSource::Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, const std::string& text) {
+void CVekFileSource::Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
+                            CVekProgressSeverity severity, int textId, std::vector<std::string> args) {
   if (!handler || !progress) return;
-  progress->SetCurrentAction(text);
+  progress->SetAction(severity, textId, std::move(args));
   handler->OnProgessUpdate(progress);
 }
 
@@ -129,7 +132,7 @@ bool CVekFileSource::VerifyInstaller(const CVekInstallerArray& installers, CVekI
       installer->SetPath(InstallerFolder(m_strDestination, *installer));
       continue;
     }
-    Report(handler, progress, VekLoadText(kIdsVerificationFailed) + installer->GetFilename());
+    Report(handler, progress, CVekProgressSeverity::kFailure, kIdsVerificationFailed, {installer->GetFilename()});
     failed.push_back(installer);
     result = false;
   }

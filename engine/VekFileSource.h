@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "engine/VekModelFwd.h"
+#include "engine/VekResultCodes.h"
+#include "engine/VekUpdateProgress.h"
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekDistributionPath.h"
 
-class CVekUpdateProgress;
 class CVekUpdateProgressHandler;
 class CVekFileProgress;
 
@@ -61,16 +62,17 @@ class CVekFileSource {
   // Uploads log files; appends the uploaded ones to `uploaded`.
   virtual bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler* handler,
                          CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
-  // Result of the last connection test: -1 unknown, 0 success, 4 failure.
+  // Result of the last connection test (CVekConnectionStatus).
   virtual int GetConnectionStatus();
   // Whether the source's server answers now (before anything is sent);
   // false with `reason` in words. Sources without a server always answer.
   virtual bool TestConnection(std::string& reason);
   // After DownloadUpdateManifest found nothing: one sentence for the user
   // naming why (no enabled path, a path that does not exist, a path without
-  // manifests, ...). This default judges the enabled distribution paths as
-  // folders; sources that fetch otherwise say what they tried.
-  virtual std::string DescribeMissingManifests() const;
+  // manifests, ...), as a text of the language modules. This default judges
+  // the enabled distribution paths as folders; sources that fetch otherwise
+  // say what they tried.
+  virtual CVekProgressText DescribeMissingManifests() const;
   // The manifests that the last DownloadUpdateManifest found but could not
   // fetch (a link leading outside the distribution, a FIFO, a read or write
   // error), each with the reason; they are not among its results.
@@ -128,8 +130,14 @@ class CVekFileSource {
   bool copyFile(const std::string& source, const std::string& source_root, const std::string& relative,
                 CVekFileProgress* file_progress);
 
-  // Reports `text` as the progress action (when handler and progress exist).
-  static void Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, const std::string& text);
+  // Reports the action (CVekUpdateProgress::SetAction) when handler and
+  // progress exist.
+  static void Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, CVekProgressSeverity severity,
+                     int textId, std::vector<std::string> args = {});
+  static void Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress, CVekProgressSeverity severity,
+                     const CVekProgressText& text) {
+    Report(handler, progress, severity, text.nTextId, text.arrArgs);
+  }
   // Adds one to the total progress and notifies.
   static void Step(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress);
   // Lists the non-directory entries of `folder` ending in ".xmc" (any case).
@@ -143,7 +151,7 @@ class CVekFileSource {
   uint8_t m_nUpdateContentFlag = kContentOrdinary;
   CVekStringArray m_arrDistributionPaths;
   CVekDistributionPathArray m_arrDistributionPathObjects;
-  int m_nConnectionStatus = -1;
+  int m_nConnectionStatus = CVekConnectionStatus::kUnknown;
   // Why the last copyFile failed ("" until one fails).
   std::string m_strLastCopyError;
   // Manifests of the last DownloadUpdateManifest that could not be fetched:

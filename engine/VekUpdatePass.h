@@ -12,17 +12,8 @@
 
 #include "engine/VekModelFwd.h"
 #include "engine/VekProductUpdate.h"
-
-// Why a check checked less than every manifest. Numbered once, never
-// renumbered: front ends map them to their own statuses.
-enum class CVekCheckFailure : uint8_t {
-  kNone = 0,        // every manifest the source delivered was read and checked
-  kNoSource = 1,    // the updater has no source or no strategy
-  kNoManifest = 2,  // the source delivered no manifest (the text says why)
-  kSourceError = 3, // the source ended the check with an error nobody handled
-  kUnreadable = 4,  // some or all manifests could not be read; the others were checked
-  kStoreError = 5,  // the installed products could not be read: nothing was compared
-};
+#include "engine/VekResultCodes.h"
+#include "engine/VekUpdateProgress.h"
 
 // One manifest of a check.
 struct CVekManifestCheck {
@@ -54,7 +45,9 @@ class CVekCheckResult {
   // manifest the source found but refused to fetch (unreadable).
   std::vector<CVekManifestCheck> arrManifests;
   CVekCheckFailure eFailure = CVekCheckFailure::kNone;
-  // A sentence naming the cause (empty with kNone).
+  // The cause as a text of the language modules (none with kNone), and as
+  // it was rendered when the check ended.
+  CVekProgressText failure;
   std::string strFailure;
 
   size_t GetReadCount() const;
@@ -70,13 +63,16 @@ class CVekCheckResult {
   CVekManifestArray ReleaseManifests();
   // Frees every manifest tree and empties the result.
   void Clear();
+  // Sets eFailure, failure and its rendering strFailure.
+  void SetFailure(CVekCheckFailure why, CVekProgressText text);
 };
 
 // One pass of the cyclic check, as the cyclic thread and the front ends run
 // it: check, report, update, complete the manifests, report the status.
 struct CVekPassResult {
   CVekCheckFailure eFailure = CVekCheckFailure::kNone;
-  std::string strFailure;     // a sentence naming the cause (empty with kNone)
+  CVekProgressText failure;   // the check's cause (none with kNone)
+  std::string strFailure;     // it, rendered when the check ended
   size_t nManifests = 0;      // manifests the source delivered
   size_t nChecked = 0;        // of them, read and checked
   size_t nUpdates = 0;        // records with something to do

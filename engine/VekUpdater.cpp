@@ -173,14 +173,13 @@ std::string CVekUpdater::GetCheckError() const {
 bool CVekUpdater::StopCheckOnStoreError(const CVekUpdateStrategy& strategy, CVekUpdateProgress& progress,
                                         CVekProductUpdateArray& updates) {
   if (strategy.GetStoreError().empty()) return false;
-  const std::string text = "cannot read the installed products: " + strategy.GetStoreError();
+  progress.SetAction(CVekProgressSeverity::kFailure, kIdsStoreUnreadable, {strategy.GetStoreError()});
   {
     std::lock_guard lock(m_CheckErrorLock);
-    m_strCheckError = text;
+    m_strCheckError = progress.GetCurrentAction();
   }
-  vek::platform::DebugOutput("Updater: " + text + "\n");
+  vek::platform::DebugOutput("Updater: cannot read the installed products: " + strategy.GetStoreError() + "\n");
   updates.clear();
-  progress.SetCurrentAction(text);
   RaiseUpdateProgress(progress);
   return true;
 }
@@ -239,7 +238,7 @@ void CVekUpdater::CheckParticularManifest(const std::string& folder, CVekManifes
   m_bHardWorking = true;
   RaiseAnalyzeManifest(1);
   CVekUpdateProgress progress;
-  progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
+  progress.SetAction(CVekProgressSeverity::kInfo, kIdsAnalysingManifests);
   progress.SetCurrentProgress(0);
   RaiseUpdateProgress(progress);
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/VekModelFwd.h"
+#include "engine/VekResultCodes.h"
 #include "engine/VekSyncCloudHook.h"
 #include "engine/VekUpdatePass.h"
 #include "engine/VekUpdateObserver.h"
@@ -81,21 +82,21 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Observers, notifications and progress reporting
   // ---------------------------------------------------------------------
 
-  // Result constants of the updater's operations.
-  static constexpr uint32_t OK = 0;
-  static constexpr uint32_t DOWNLOAD_ERROR = 1;
-  static constexpr uint32_t UPLOAD_ERROR = 1;
+  // Result constants of the updater's operations (engine/VekResultCodes.h).
+  static constexpr uint32_t OK = CVekUpdateResult::kOk;
+  static constexpr uint32_t DOWNLOAD_ERROR = CVekUpdateResult::kDownloadError;
+  static constexpr uint32_t UPLOAD_ERROR = CVekUpdateResult::kUploadError;
 
   // Result bits of one record (DoUpdate, DoReinstall) and of Update.
-  static constexpr uint32_t kDownloaded = 1;   // the download ran and every file arrived
-  static constexpr uint32_t kVerified = 2;     // every affected file verified
-  static constexpr uint32_t kInstalled = 4;    // no last installer failed
-  static constexpr uint32_t kAllBits = 0xFFFFFFFFu;  // Update of an empty array
+  static constexpr uint32_t kDownloaded = CVekUpdateResult::kDownloaded;
+  static constexpr uint32_t kVerified = CVekUpdateResult::kVerified;
+  static constexpr uint32_t kInstalled = CVekUpdateResult::kInstalled;
+  static constexpr uint32_t kAllBits = CVekUpdateResult::kAllBits;
   // Update (both forms) holds the machine-wide update lock (the context's
   // update lock file) around download and installation, so that installers
   // of two programs never run alongside. It waits this long (updater clock)
-  // for another holder, then reports "another update is running" as progress
-  // and returns 0.
+  // for another holder, then reports kIdsUpdateRunning (a failure) as
+  // progress and returns 0.
   static constexpr uint64_t kUpdateLockWaitMs = 10 * 60 * 1000;
 
   // Update intervals of the cyclic check.
@@ -206,9 +207,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // default result (nothing checked) before the first. Any thread.
   CVekPassResult GetLastPassResult() const;
   // Why the last check (CheckForUpdates, CheckParticularManifest) stopped
-  // without results: "cannot read the installed products: <reason>" when
-  // the registry store could not be read; "" when it did not stop. Any
-  // thread.
+  // without results, rendered (kIdsStoreUnreadable with the reason) when the
+  // registry store could not be read; "" when it did not stop. Any thread.
   std::string GetCheckError() const;
   // One check on a worker thread; reports available updates, runs no update.
   void CheckForUpdatesAsync();
@@ -360,8 +360,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   virtual int64_t QueryFreeDiskSpace(const std::string& directory);
   uint32_t DoUpdate(const CVekProductUpdate& update, CVekUpdateProgress* progress);
   // Takes (or, nested, shares) the machine-wide update lock; with m_WorkLock
-  // held. False after reporting "another update is running" (or why the lock
-  // file cannot be used) through `progress`.
+  // held. False after reporting kIdsUpdateRunning (or why the lock file
+  // cannot be used) through `progress`.
   bool AcquireUpdateLock(CVekUpdateProgress& progress);
   void ReleaseUpdateLock();
   // Ends a check whose strategy could not read the registry store: records
@@ -450,9 +450,9 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Owned; its thread uses this updater, so the destructor ends it first.
   std::unique_ptr<IVekSyncCloud> m_pSyncCloud;
   std::atomic<bool> m_bRunUnverified{false};
-  // Why the last ExecuteInstaller refused to start its file ("" when it
+  // Why the last ExecuteInstaller refused to start its file (none when it
   // started or failed for another reason); working thread only.
-  std::string m_strRunRefusal;
+  CVekProgressText m_RunRefusal;
   std::function<void(int32_t)> m_QuitHook;
   mutable std::mutex m_PassLock;  // guards m_LastPass
   CVekPassResult m_LastPass;

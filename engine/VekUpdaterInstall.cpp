@@ -77,15 +77,17 @@ bool CVekUpdater::AcquireUpdateLock(CVekUpdateProgress& progress) {
   bool locked = m_pUpdateLock->TryLock();
   if (!locked && m_pUpdateLock->IsBusy()) {
     // Say why nothing happens while we wait for the other run.
-    progress.SetCurrentAction("waiting for another update to finish");
+    progress.SetAction(CVekProgressSeverity::kInfo, kIdsWaitingForUpdate);
     RaiseUpdateProgress(progress);
   }
   if (!locked) locked = m_pUpdateLock->Lock(GetClock(), kUpdateLockWaitMs);
   if (!locked) {
-    const std::string text = m_pUpdateLock->IsBusy() ? std::string("another update is running")
-                                                     : "cannot take the update lock: " + m_pUpdateLock->GetError();
-    vek::platform::DebugOutput("Updater: " + text + "\n");
-    progress.SetCurrentAction(text);
+    if (m_pUpdateLock->IsBusy()) {
+      progress.SetAction(CVekProgressSeverity::kFailure, kIdsUpdateRunning);
+    } else {
+      progress.SetAction(CVekProgressSeverity::kFailure, kIdsUpdateLockFailed, {m_pUpdateLock->GetError()});
+    }
+    vek::platform::DebugOutput("Updater: " + progress.GetCurrentAction() + "\n");
     RaiseUpdateProgress(progress);
     return false;
   }
@@ -127,7 +129,8 @@ uint32_t CVekUpdater::Update(const CVekProductUpdateArray& updates, int mode) {
     RaiseEndUpdate();
   } else {
     if (m_nSilent == 1) SetPymExitCode(0);
-    progress.SetCurrentAction(VekFormatText(kIdsNotEnoughDiskSpace, {m_strDownloadDirectory, largest + sum + 200, free_mb}));
+    progress.SetAction(CVekProgressSeverity::kFailure, kIdsNotEnoughDiskSpace,
+                       {m_strDownloadDirectory, std::to_string(largest + sum + 200), std::to_string(free_mb)});
     RaiseUpdateProgress(progress);
     result = 0;
   }
@@ -150,7 +153,7 @@ uint32_t CVekUpdater::Update(const CVekProductUpdate& update) {
 
 int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std::string& language,
                                       const std::string& install_source) {
-  m_strRunRefusal.clear();
+  m_RunRefusal = {};
   // Never run a file whose name leads outside the download folder, nor, unless
   // the administrator allowed it, one the manifest does not let us verify.
   if (!HasSafeNames(installer)) return 1;
@@ -171,7 +174,7 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
   vek::platform::CVekPinnedFile program;
   if (why.empty()) program.Open(path, why);
   if (!why.empty()) {
-    m_strRunRefusal = VekLoadText(kIdsInstallerNotPrivate) + installer.GetFilename() + ": " + why;
+    m_RunRefusal = {kIdsInstallerNotPrivate, {installer.GetFilename(), why}};
     return 1;
   }
   if (installer.GetChecksum() != "NO") {
@@ -180,7 +183,7 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
         computed != installer.GetChecksum()) {
       // Changed since it was recorded: it must be fetched again.
       CVekUpdateUtils::RemoveChecksumFileEntry(vek::platform::DirectoryOf(path), installer.GetFilename());
-      m_strRunRefusal = VekLoadText(kIdsVerificationFailed) + installer.GetFilename();
+      m_RunRefusal = {kIdsVerificationFailed, {installer.GetFilename()}};
       return 1;
     }
   }
@@ -189,33 +192,33 @@ int32_t CVekUpdater::ExecuteInstaller(const CVekInstaller& installer, const std:
 
 void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgress* progress, bool retry,
                                 bool& last_failed) {
-  progress->SetCurrentAction(VekLoadText(kIdsInstallationStarts));
+  progress->SetAction(CVekProgressSeverity::kInfo, kIdsInstallationStarts);
   RaiseUpdateProgress(*progress);
   for (CVekInstaller* installer : update.arrInstall) {
-    progress->SetCurrentAction(VekLoadText(kIdsInstallerStarts) + installer->GetFilename());
+    progress->SetAction(CVekProgressSeverity::kInfo, kIdsInstallerStarts, {installer->GetFilename()});
     RaiseBeginInstallation(progress);
     const int attempts = retry ? 3 : 1;
     for (int attempt = 0; attempt < attempts; ++attempt) {
       const int32_t result = ExecuteInstaller(*installer, m_strDefaultLanguage, m_strInstallSource);
-      if (!m_strRunRefusal.empty()) {
+      if (!m_RunRefusal.IsEmpty()) {
         // Refused before it started: trying again would refuse again.
-        progress->SetCurrentAction(m_strRunRefusal);
+        progress->SetAction(CVekProgressSeverity::kFailure, m_RunRefusal);
         RaiseUpdateProgress(*progress);
         last_failed = true;
         break;
       }
       if (result == 0) {
-        progress->SetCurrentAction(installer->GetFilename() + VekLoadText(kIdsInstallerSucceeded));
+        progress->SetAction(CVekProgressSeverity::kInfo, kIdsInstallerSucceeded, {installer->GetFilename()});
         last_failed = false;
         if (retry) CopyManifestfileAfterSuccessfulInstallation(installer);
         break;
       }
       if (result == 2 && retry) {
         // The user declined the elevation prompt: not tried again.
-        progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+        progress->SetAction(CVekProgressSeverity::kFailure, kIdsInstallationCancelled);
         break;
       }
-      progress->SetCurrentAction(installer->GetFilename() + VekLoadText(kIdsInstallerFailed));
+      progress->SetAction(CVekProgressSeverity::kFailure, kIdsInstallerFailed, {installer->GetFilename()});
       last_failed = true;
       if (retry && attempt + 1 < attempts) GetClock().SleepMilliseconds(1000);
     }
@@ -226,14 +229,18 @@ void CVekUpdater::RunInstallers(const CVekProductUpdate& update, CVekUpdateProgr
 
 bool CVekUpdater::DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
                                  CVekObserverProgressNotification& adapter) {
-  progress->SetCurrentAction("");
+  progress->SetAction(CVekProgressSeverity::kInfo, 0);
   RaiseBeginDownload(progress);
   CVekInstallerArray failed;
   bool complete = false;
   try {
     if (m_pSource->DownloadInstaller(update.arrDownload, failed, update.pManifest, this, progress, &adapter)) {
       complete = failed.empty();
-      progress->SetCurrentAction(VekLoadText(complete ? kIdsDownloadComplete : kIdsDownloadIncomplete));
+      if (complete) {
+        progress->SetAction(CVekProgressSeverity::kInfo, kIdsDownloadComplete);
+      } else {
+        progress->SetAction(CVekProgressSeverity::kFailure, kIdsDownloadIncomplete);
+      }
       RaiseUpdateProgress(*progress);
     }
   } catch (CVekUpdaterException* error) {
@@ -249,7 +256,7 @@ bool CVekUpdater::AskInstallation(const CVekProductUpdate& update, CVekUpdatePro
   const std::string text =
       VekFormatText(kIdsInstallQuestion, {ProductName(update), static_cast<int64_t>(update.arrInstall.size())});
   if (Ask(kIdsInstallQuestionCaption, text)) return true;
-  progress->SetCurrentAction(VekLoadText(kIdsInstallationCancelled));
+  progress->SetAction(CVekProgressSeverity::kFailure, kIdsInstallationCancelled);
   return false;
 }
 

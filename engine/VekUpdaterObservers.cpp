@@ -117,7 +117,7 @@ void CVekUpdater::CVekObserverProgressNotification::Begin(int textId, const char
   if (m_pUpdater != nullptr) m_nStartTick = m_pUpdater->GetClock().NowMilliseconds();
   if (m_pProgress == nullptr) return;
   m_pProgress->SetCurrentProgress(0);
-  m_pProgress->SetCurrentAction(VekLoadText(textId) + (path ? path : ""));
+  m_pProgress->SetAction(CVekProgressSeverity::kInfo, textId, {path ? path : ""});
   Notify();
 }
 
@@ -126,8 +126,10 @@ void CVekUpdater::CVekObserverProgressNotification::End(int textId, const char* 
   if (m_pProgress == nullptr) return;
   const uint64_t seconds = m_nEndTick >= m_nStartTick ? (m_nEndTick - m_nStartTick) / 1000 : 0;
   const uint64_t rate = seconds == 0 ? bytes : bytes / seconds;
-  const std::string summary = VekFormatText(kIdsTransferSummary, {bytes, seconds, rate});
-  m_pProgress->SetCurrentAction(VekLoadText(textId) + " " + (path ? path : "") + " " + summary);
+  // The summary goes in rendered: the record names the transfer's end.
+  const std::string summary = VekRenderProgressText(
+      kIdsTransferSummary, {std::to_string(bytes), std::to_string(seconds), std::to_string(rate)});
+  m_pProgress->SetAction(CVekProgressSeverity::kInfo, textId, {path ? path : "", summary});
   m_pProgress->SetCurrentProgress(100);
   Notify();
 }
@@ -150,14 +152,18 @@ void CVekUpdater::CVekObserverProgressNotification::EndUploadFile(const char* pa
 
 void CVekUpdater::CVekObserverProgressNotification::BeginTestconnection() {
   if (m_pProgress == nullptr) return;
-  m_pProgress->SetCurrentAction(VekLoadText(kIdsConnectionTestStarts));
+  m_pProgress->SetAction(CVekProgressSeverity::kInfo, kIdsConnectionTestStarts);
   m_pProgress->SetCurrentProgress(0);
   Notify();
 }
 
 void CVekUpdater::CVekObserverProgressNotification::EndTestconnection(bool success) {
   if (m_pProgress == nullptr) return;
-  m_pProgress->SetCurrentAction(VekLoadText(success ? kIdsConnectionTestSucceeded : kIdsConnectionTestFailed));
+  if (success) {
+    m_pProgress->SetAction(CVekProgressSeverity::kInfo, kIdsConnectionTestSucceeded);
+  } else {
+    m_pProgress->SetAction(CVekProgressSeverity::kFailure, kIdsConnectionTestFailed);
+  }
   m_pProgress->SetCurrentProgress(0);
   Notify();
 }

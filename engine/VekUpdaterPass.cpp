@@ -23,6 +23,7 @@ CVekCheckResult::CVekCheckResult(CVekCheckResult&& other) noexcept
     : arrPaths(std::move(other.arrPaths)),
       arrManifests(std::exchange(other.arrManifests, {})),
       eFailure(other.eFailure),
+      failure(std::move(other.failure)),
       strFailure(std::move(other.strFailure)) {}
 
 CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
@@ -31,6 +32,7 @@ CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
     arrPaths = std::move(other.arrPaths);
     arrManifests = std::exchange(other.arrManifests, {});
     eFailure = other.eFailure;
+    failure = std::move(other.failure);
     strFailure = std::move(other.strFailure);
   }
   return *this;
@@ -68,7 +70,14 @@ void CVekCheckResult::Clear() {
   arrManifests.clear();
   arrPaths.clear();
   eFailure = CVekCheckFailure::kNone;
+  failure = {};
   strFailure.clear();
+}
+
+void CVekCheckResult::SetFailure(CVekCheckFailure why, CVekProgressText text) {
+  eFailure = why;
+  strFailure = text.Render();
+  failure = std::move(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -82,13 +91,13 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
     m_strCheckError.clear();
   }
   m_bHardWorking = true;
-  CVekUpdateProgress progress(0, 0, VekLoadText(kIdsFetchingManifests), 2, 10);
+  CVekUpdateProgress progress(0, 0, std::string(), 2, 10);
+  progress.SetAction(CVekProgressSeverity::kInfo, kIdsFetchingManifests);
   CVekObserverProgressNotification adapter(this, &progress);
   RaiseUpdateProgress(progress);
 
   if (!m_pSource) {
-    result.eFailure = CVekCheckFailure::kNoSource;
-    result.strFailure = "no update source is configured";
+    result.SetFailure(CVekCheckFailure::kNoSource, {kIdsNoSourceConfigured, {}});
   } else if (m_pSource->DownloadUpdateManifest(result.arrPaths, this, &progress, &adapter)) {
     for (const std::string& path : result.arrPaths) {
       CVekManifestCheck check;
@@ -97,8 +106,7 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
       m_pReader->Read(path, *check.pManifest, false);
       check.strError = m_pReader->GetLastError();
       if (!check.strError.empty() && !vek::platform::FileExists(path)) {
-        check.strError = "the file is missing: it could not be fetched into the download folder " +
-                         m_strDownloadDirectory;
+        check.strError = VekRenderProgressText(kIdsManifestMissingLocally, {m_strDownloadDirectory});
       }
       result.arrManifests.push_back(std::move(check));
     }
@@ -108,17 +116,16 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
       CVekManifestCheck check;
       check.strPath = path;
       check.pManifest = new CVekUpdateManifest();
-      check.strError = "not fetched: " + reason;
+      check.strError = VekRenderProgressText(kIdsManifestNotFetched, {reason});
       result.arrManifests.push_back(std::move(check));
     }
     RaiseAnalyzeManifest(1);
     progress.SetTotalProgress(0);
-    progress.SetCurrentAction(VekLoadText(kIdsAnalysingManifests));
+    progress.SetAction(CVekProgressSeverity::kInfo, kIdsAnalysingManifests);
     progress.SetCurrentProgress(0);
     RaiseUpdateProgress(progress);
   } else {
-    result.eFailure = CVekCheckFailure::kNoManifest;
-    result.strFailure = m_pSource->DescribeMissingManifests();
+    result.SetFailure(CVekCheckFailure::kNoManifest, m_pSource->DescribeMissingManifests());
   }
 
   const size_t count = result.arrManifests.size();
@@ -131,8 +138,7 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
       if (StopCheckOnStoreError(*m_pStrategy, progress, none)) {
         // Nothing of this check may be acted on.
         for (CVekManifestCheck& each : result.arrManifests) each.bUpdateAvailable = false;
-        result.eFailure = CVekCheckFailure::kStoreError;
-        result.strFailure = GetCheckError();
+        result.SetFailure(CVekCheckFailure::kStoreError, {kIdsStoreUnreadable, {m_pStrategy->GetStoreError()}});
         break;
       }
     }
@@ -140,16 +146,15 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
     RaiseUpdateProgress(progress);
   }
   if (count > 0 && !m_pStrategy) {
-    result.eFailure = CVekCheckFailure::kNoSource;
-    result.strFailure = "no update strategy is configured";
+    result.SetFailure(CVekCheckFailure::kNoSource, {kIdsNoStrategyConfigured, {}});
   } else if (result.eFailure == CVekCheckFailure::kNone && result.GetUnreadableCount() > 0) {
-    result.eFailure = CVekCheckFailure::kUnreadable;
-    result.strFailure = std::to_string(result.GetUnreadableCount()) + " of " + std::to_string(count) +
-                        " manifest(s) cannot be read:";
+    std::string which;
     for (const CVekManifestCheck& check : result.arrManifests) {
-      if (!check.IsRead()) result.strFailure += " " + check.strPath + ": " + check.strError + ";";
+      if (!check.IsRead()) which += (which.empty() ? "" : "; ") + check.strPath + ": " + check.strError;
     }
-    result.strFailure.pop_back();
+    result.SetFailure(CVekCheckFailure::kUnreadable, {kIdsManifestsUnreadable,
+                                                      {std::to_string(result.GetUnreadableCount()),
+                                                       std::to_string(count), which}});
   }
   RaiseAnalyzeManifest(0);
   m_bHardWorking = false;
@@ -175,13 +180,11 @@ void CVekUpdater::CheckManifests(uint8_t content_flag, CVekCheckResult& result) 
     // No observer marked the source's error handled: this check ends with no
     // updates.
     vek::platform::DebugOutput("Updater: check ended by an unhandled source error: " + error->GetErrorMessage() + "\n");
-    result.eFailure = CVekCheckFailure::kSourceError;
-    result.strFailure = "the update source failed: " + error->GetErrorMessage();
+    result.SetFailure(CVekCheckFailure::kSourceError, {kIdsSourceFailed, {error->GetErrorMessage()}});
     delete error;
   } catch (const std::exception& error) {
     vek::platform::DebugOutput(std::string("Updater: check ended by an error: ") + error.what() + "\n");
-    result.eFailure = CVekCheckFailure::kSourceError;
-    result.strFailure = std::string("the check failed: ") + error.what();
+    result.SetFailure(CVekCheckFailure::kSourceError, {kIdsCheckFailed, {error.what()}});
   }
   if (result.eFailure == CVekCheckFailure::kSourceError) {
     for (CVekManifestCheck& check : result.arrManifests) check.bUpdateAvailable = false;
@@ -200,6 +203,7 @@ CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
 
   CVekPassResult pass;
   pass.eFailure = check.eFailure;
+  pass.failure = check.failure;
   pass.strFailure = check.strFailure;
   pass.nManifests = check.arrManifests.size();
   // A check stopped by the registry store compared nothing.
@@ -212,8 +216,11 @@ CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
     // "No update found" only for a check that checked something; otherwise
     // the cause is what the user must see.
     CVekUpdateProgress none;
-    none.SetCurrentAction(check.NothingChecked() && !check.strFailure.empty() ? check.strFailure
-                                                                                : VekLoadText(kIdsNoUpdateFound));
+    if (check.NothingChecked() && !check.failure.IsEmpty()) {
+      none.SetAction(CVekProgressSeverity::kFailure, check.failure);
+    } else {
+      none.SetAction(CVekProgressSeverity::kInfo, kIdsNoUpdateFound);
+    }
     RaiseUpdateProgress(none);
   }
   pass.nUpdateResult = Update(updates, 1);

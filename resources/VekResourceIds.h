@@ -4,8 +4,12 @@
 // given here (see platform/format.h: 's' text, 'd' signed and 'u' unsigned
 // integer; length modifiers such as %I64d are allowed and ignored).
 //
-// "Followed by X" means the caller appends X to the text as it stands, so
-// blanks at the start or end of such texts matter.
+// "Followed by X" means X comes right after the text as it stands, so blanks
+// at the start or end of such texts matter; "put after X" means the text
+// comes right after X. Progress records carry the identifier and the
+// arguments; engine/VekUpdateProgress.h (VekRenderProgressText) puts them
+// together as these comments say, and every argument beyond those named
+// follows after ": ".
 //
 // Load plain texts with VekLoadText and format texts with VekFormatText; both
 // use the current language module and fall back to English.
@@ -123,6 +127,11 @@ constexpr int kIdsInstallerNotPrivate = 10060;  // followed by the file name and
 constexpr int kIdsTransferSummary = 10029;    // format "%u %u %u": bytes, seconds, bytes per second
 constexpr int kIdsCannotStoreFile = 10030;    // followed by the local path
 constexpr int kIdsManifestDownloadFailed = 10031;  // fetching the manifests stopped (connection lost)
+constexpr int kIdsWaitingForUpdate = 10100;   // the machine-wide update lock is held by another run: waiting
+constexpr int kIdsUpdateRunning = 10101;      // the wait for the update lock ended: nothing was updated
+constexpr int kIdsUpdateLockFailed = 10102;   // followed by the reason: the update lock file cannot be used
+constexpr int kIdsStoreUnreadable = 10103;    // followed by the reason: the installed products cannot be read
+constexpr int kIdsDownloadingInstallers = 10104;  // a front end's line when the downloads of a record begin
 constexpr int kIdsConnectionTestStarts = 22134;
 constexpr int kIdsConnectionTestSucceeded = 22135;
 constexpr int kIdsConnectionTestFailed = 22136;  // also: synchronisation pass ends without connection
@@ -136,9 +145,49 @@ constexpr int kIdsSyncFileMissing = 10036;    // the synchronisation file is mis
 constexpr int kIdsUploadFailed = 10037;       // followed by the local path
 constexpr int kIdsSyncFolderDeleted = 10038;  // followed by " " and the folder path
 constexpr int kIdsSyncFileDeleted = 10039;    // followed by " " and the file path
+constexpr int kIdsKeptBothFiles = 10105;     // a keep-both download stored the server's copy beside the local one
+constexpr int kIdsRefusedServerName = 10106;  // followed by the name as the server sent it (it would leave the entry's folder)
 constexpr int kIdsCreatingFolder = 40406;     // followed by the folder path
 constexpr int kIdsFolderCreated = 40407;
 constexpr int kIdsServerFolderNotCreated = 40408;
+
+// --- Engine: why a check checked less than every manifest ---
+// Lower-case sentences without a closing stop: front ends put them after
+// their own words ("nothing was checked: ...").
+constexpr int kIdsNoSourceConfigured = 10110;
+constexpr int kIdsNoStrategyConfigured = 10111;
+constexpr int kIdsManifestsUnreadable = 10112;  // format "%u %u %s": unreadable, delivered, "path: reason; ..."
+constexpr int kIdsManifestMissingLocally = 10113;  // format "%s": download folder
+constexpr int kIdsManifestNotFetched = 10114;  // followed by the reason
+constexpr int kIdsSourceFailed = 10115;        // followed by the source's error message
+constexpr int kIdsCheckFailed = 10116;         // followed by the error
+constexpr int kIdsNoManifestFound = 10117;     // followed by the causes, "; " between them
+constexpr int kIdsNoDistributionPath = 10118;  // a cause of 10117
+constexpr int kIdsEmptyDistributionPath = 10119;  // a cause of 10117
+constexpr int kIdsDownloadFolderNoManifest = 10120;  // format "%s %s": folder, manifest folder; a cause of 10117
+constexpr int kIdsDistributionPathMissing = 10121;   // format "%s": path; a cause of 10117
+constexpr int kIdsManifestsNotCopied = 10122;  // format "%s %s": path, download folder; a cause of 10117
+constexpr int kIdsDistributionPathNoManifest = 10123;  // format "%s %s": path, manifest folder; a cause of 10117
+constexpr int kIdsNoRemovableDrive = 10124;    // a cause of 10117
+constexpr int kIdsNoDriveCarriesManifests = 10125;  // a cause of 10117
+constexpr int kIdsDriveCarriesNoManifests = 10126;  // format "%s %s %s": the drive three times; a cause of 10117
+constexpr int kIdsFtpUnreachable = 10127;      // format "%d": FTP connect result
+constexpr int kIdsManifestListingFailed = 10128;  // format "%s %s": server folder, reason
+constexpr int kIdsListingRefusedNameIn = 10129;  // format "%s %s": server folder, name
+constexpr int kIdsListingRefusedName = 10130;  // format "%s": name
+constexpr int kIdsManifestFolderUnusable = 10131;  // format "%s": local manifest folder
+constexpr int kIdsFtpConnectionLost = 10132;
+constexpr int kIdsNoFtpFolder = 10133;         // a cause of 10117
+constexpr int kIdsNoManifestOnFtpServerIn = 10134;  // format "%s": server folders
+constexpr int kIdsNoManifestOnFtpServer = 10135;
+constexpr int kIdsServerNoAnswer = 10136;
+constexpr int kIdsManifestNotDownloaded = 10137;  // format "%s %s": manifest, reason
+constexpr int kIdsNoReply = 10138;             // a reason: the server sent nothing
+constexpr int kIdsNoServerFolder = 10139;      // a cause of 10117
+constexpr int kIdsNoManifestOnServerIn = 10140;  // format "%s": server folders
+constexpr int kIdsNoManifestOnServer = 10141;
+constexpr int kIdsManifestListingAnswer = 10142;  // format "%s": the server's answer to the listing
+constexpr int kIdsManifestFetchFailed = 10143;  // a reason of 10114
 
 struct CVekResourceIdInfo {
   int id;
@@ -226,6 +275,47 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsSyncFileDeleted, ""},
     {kIdsUnsafeInstallerName, ""},
     {kIdsInstallerNotPrivate, ""},
+    {kIdsWaitingForUpdate, ""},
+    {kIdsUpdateRunning, ""},
+    {kIdsUpdateLockFailed, ""},
+    {kIdsStoreUnreadable, ""},
+    {kIdsDownloadingInstallers, ""},
+    {kIdsKeptBothFiles, ""},
+    {kIdsRefusedServerName, ""},
+    {kIdsNoSourceConfigured, ""},
+    {kIdsNoStrategyConfigured, ""},
+    {kIdsManifestsUnreadable, "u,u,s"},
+    {kIdsManifestMissingLocally, "s"},
+    {kIdsManifestNotFetched, ""},
+    {kIdsSourceFailed, ""},
+    {kIdsCheckFailed, ""},
+    {kIdsNoManifestFound, ""},
+    {kIdsNoDistributionPath, ""},
+    {kIdsEmptyDistributionPath, ""},
+    {kIdsDownloadFolderNoManifest, "s,s"},
+    {kIdsDistributionPathMissing, "s"},
+    {kIdsManifestsNotCopied, "s,s"},
+    {kIdsDistributionPathNoManifest, "s,s"},
+    {kIdsNoRemovableDrive, ""},
+    {kIdsNoDriveCarriesManifests, ""},
+    {kIdsDriveCarriesNoManifests, "s,s,s"},
+    {kIdsFtpUnreachable, "d"},
+    {kIdsManifestListingFailed, "s,s"},
+    {kIdsListingRefusedNameIn, "s,s"},
+    {kIdsListingRefusedName, "s"},
+    {kIdsManifestFolderUnusable, "s"},
+    {kIdsFtpConnectionLost, ""},
+    {kIdsNoFtpFolder, ""},
+    {kIdsNoManifestOnFtpServerIn, "s"},
+    {kIdsNoManifestOnFtpServer, ""},
+    {kIdsServerNoAnswer, ""},
+    {kIdsManifestNotDownloaded, "s,s"},
+    {kIdsNoReply, ""},
+    {kIdsNoServerFolder, ""},
+    {kIdsNoManifestOnServerIn, "s"},
+    {kIdsNoManifestOnServer, ""},
+    {kIdsManifestListingAnswer, "s"},
+    {kIdsManifestFetchFailed, ""},
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
     {kIdsConnectionTestFailed, ""},

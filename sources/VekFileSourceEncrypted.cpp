@@ -71,7 +71,7 @@ bool CVekFileSourceEncrypted::checkFile(const CVekInstaller& installer, CVekUpda
         if (decryptFile(lock, target)) {
           vek::platform::RemoveFile(lock);
         } else {
-          Report(handler, progress, VekLoadText(kIdsDecryptFailed));
+          Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDecryptFailed);
         }
       }
     }
@@ -164,9 +164,9 @@ bool CVekFileSourceEncrypted::UploadEach(const CVekStringArray& logs, CVekString
                                          const std::function<bool(const std::string&)>& upload) {
   bool result = true;
   for (const std::string& log : logs) {
-    Report(handler, progress, VekLoadText(kIdsLogUploadBegins) + log);
+    Report(handler, progress, CVekProgressSeverity::kInfo, kIdsLogUploadBegins, {log});
     if (upload(log)) {
-      Report(handler, progress, log + VekLoadText(kIdsLogUploaded));
+      Report(handler, progress, CVekProgressSeverity::kInfo, kIdsLogUploaded, {log});
       uploaded.push_back(log);
     } else {
       result = false;
@@ -177,7 +177,7 @@ bool CVekFileSourceEncrypted::UploadEach(const CVekStringArray& logs, CVekString
 }
 
 CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
-    const CVekInstaller& installer, int calls_per_pass, const std::string& fail_now_text,
+    const CVekInstaller& installer, int calls_per_pass, const CVekProgressText& fail_now,
     const std::function<bool()>& needs_download, const std::function<CVekFetchResult()>& fetch,
     CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress) {
   const std::string final_path = InstallerFile(m_strDestination, installer);
@@ -191,23 +191,29 @@ CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
             fetched = true;
             break;
           case CVekFetchResult::kFailNow:
-            Report(handler, progress,
-                   m_strFetchError.empty() ? fail_now_text : VekLoadText(kIdsDownloadFailed) + m_strFetchError);
+            if (m_strFetchError.empty()) {
+              Report(handler, progress, CVekProgressSeverity::kFailure, fail_now);
+            } else {
+              Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDownloadFailed, {m_strFetchError});
+            }
             return CVekPassOutcome::kFailed;
           case CVekFetchResult::kStop:
-            Report(handler, progress, VekLoadText(kIdsDownloadAborted));
+            Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDownloadAborted);
             return CVekPassOutcome::kStopped;
           case CVekFetchResult::kRetry:
-            Report(handler, progress,
-                   VekLoadText(kIdsDownloadFailed) +
-                       (m_strFetchError.empty() ? std::string("no reason given") : m_strFetchError));
+            // Tried again: the last failure is what counts.
+            if (m_strFetchError.empty()) {
+              Report(handler, progress, CVekProgressSeverity::kWarning, kIdsDownloadFailed);
+            } else {
+              Report(handler, progress, CVekProgressSeverity::kWarning, kIdsDownloadFailed, {m_strFetchError});
+            }
             break;
         }
       }
       if (!fetched) return CVekPassOutcome::kFailed;
     }
     if (checkFile(installer, handler, progress)) return CVekPassOutcome::kVerified;
-    Report(handler, progress, VekLoadText(kIdsFileDamaged));
+    Report(handler, progress, CVekProgressSeverity::kWarning, kIdsFileDamaged);
     vek::platform::RemoveFile(final_path + std::string(kLockSuffix));
     vek::platform::RemoveFile(final_path);
   }

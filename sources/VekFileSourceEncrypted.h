@@ -86,11 +86,11 @@ class CVekFileSourceEncrypted : public CVekFileSource {
   // Up to three passes of bringing `installer` into place: when
   // `needs_download` says so, up to `calls_per_pass` calls of `fetch`
   // (kRetry reports message 10005 and calls again, kFailNow reports
-  // `fail_now_text` and fails at once, kStop reports message 10015 and ends
+  // `fail_now` and fails at once, kStop reports message 10015 and ends
   // without a check; all calls used up fails), then checkFile; a failed
   // check reports message 10004, deletes the lock file and the installer
   // file and starts the next pass.
-  CVekPassOutcome FetchAndCheck(const CVekInstaller& installer, int calls_per_pass, const std::string& fail_now_text,
+  CVekPassOutcome FetchAndCheck(const CVekInstaller& installer, int calls_per_pass, const CVekProgressText& fail_now,
                                 const std::function<bool()>& needs_download,
                                 const std::function<CVekFetchResult()>& fetch, CVekUpdateProgressHandler* handler,
                                 CVekUpdateProgress* progress);

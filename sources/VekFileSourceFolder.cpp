@@ -47,7 +47,7 @@ bool CVekFileSourceFolder::DownloadUpdateManifest(CVekStringArray& manifests, CV
         copied.push_back(target);
       } else {
         m_arrRefusedManifests.emplace_back(vek::platform::JoinPath(source_folder, name), m_strLastCopyError);
-        Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target + ": " + m_strLastCopyError);
+        Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {target, m_strLastCopyError});
       }
       Step(handler, progress);
     }
@@ -68,7 +68,7 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       // A name from the manifest that leads outside its folder: nothing is
       // read or written for it.
       vek::platform::DebugOutput("FileSource: refused installer name " + installer->GetFilename() + "\n");
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {installer->GetFilename()});
       failed.push_back(installer);
       Step(handler, progress);
       continue;
@@ -89,15 +89,15 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       CVekUpdateUtils::RemoveChecksumFileEntry(InstallerFolder(m_strDestination, *installer), installer->GetFilename());
       if (!copyFile(source, path.getDistributionPath(), InstallerFile(std::string(), *installer), file_progress) ||
           !checkFile(*installer, handler, progress)) {
-        Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target);
+        Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {target});
         failed.push_back(installer);
       }
       break;
     }
     // No enabled distribution path holds the file.
     if (!found) {
-      Report(handler, progress, VekLoadText(kIdsDownloadBegins) + target);
-      Report(handler, progress, VekLoadText(kIdsDownloadFailed));
+      Report(handler, progress, CVekProgressSeverity::kInfo, kIdsDownloadBegins, {target});
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDownloadFailed);
       failed.push_back(installer);
     }
     Step(handler, progress);

@@ -39,22 +39,22 @@ std::string CVekFileSourceFtp::RemoteInstallerName(const CVekInstaller& installe
                         .value_or(""));
 }
 
-std::string CVekFileSourceFtp::DescribeMissingManifests() const {
-  return m_strMissingReason.empty() ? std::string("no manifest found on the FTP server") : m_strMissingReason;
+CVekProgressText CVekFileSourceFtp::DescribeMissingManifests() const {
+  return m_MissingReason.IsEmpty() ? CVekProgressText{kIdsNoManifestOnFtpServer, {}} : m_MissingReason;
 }
 
 bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
                                                CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
   namespace vp = vek::platform;
   m_arrRefusedManifests.clear();
-  m_strMissingReason.clear();
+  m_MissingReason = {};
 
   // 1. The connection; a second attempt gives the status that is kept.
   if (m_pWrapper->ConnectFTP() != 0) {
     m_nFTPStatus = static_cast<int>(m_pWrapper->ConnectFTP());
     const std::string reason = m_pWrapper->GetLastFTPError();
-    m_strMissingReason = "the FTP server cannot be reached (" + std::to_string(m_nFTPStatus) + ")" +
-                         (reason.empty() ? std::string() : ": " + reason);
+    m_MissingReason = {kIdsFtpUnreachable, {std::to_string(m_nFTPStatus)}};
+    if (!reason.empty()) m_MissingReason.arrArgs.push_back(reason);
     return false;
   }
   m_nFTPStatus = 0;
@@ -64,7 +64,7 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
     const std::string question = VekFormatText(kIdsCreateFolderQuestion, {m_strDestination});
     if (!vp::AskYesNo(question, VekLoadText(kIdsCreateFolderCaption)) || !vp::CreateDirectories(m_strDestination)) {
       m_nFTPStatus = kStatusDestinationDeclined;
-      m_strMissingReason = "the download folder " + m_strDestination + " does not exist and was not created";
+      m_MissingReason = {kIdsDestinationNotCreated, {m_strDestination}};
       return false;
     }
   }
@@ -83,27 +83,24 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
         !m_pWrapper->GetFileListing("*.xmc", names, times, folders, folder)) {
       const std::string reason = m_pWrapper->GetLastFTPError();
       vp::DebugOutput("FileSourceFtp: cannot list " + folder + ": " + reason + "\n");
-      m_strMissingReason = "the manifest listing of " + folder + " failed" +
-                           (reason.empty() ? std::string() : ": " + reason) +
-                           "; the local manifests are left as they are";
-      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      m_MissingReason = {kIdsManifestListingFailed,
+                         {folder, reason.empty() ? VekRenderProgressText(kIdsNoReply, {}) : reason}};
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsManifestDownloadFailed);
       return false;
     }
     std::string refused = FirstRefusedName(m_pWrapper->GetRefusedListingNames());
     if (refused.empty() && !m_pWrapper->GetRefusedListingNames().empty()) refused = "(an empty name)";
     if (!refused.empty()) {
-      m_strMissingReason = "the manifest listing of " + folder + " holds the refused name \"" + refused +
-                           "\"; the listing is not trusted and the local manifests are left as they are";
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+      m_MissingReason = {kIdsListingRefusedNameIn, {folder, refused}};
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {refused});
       return false;
     }
   }
   const size_t count = std::min({names.size(), times.size(), folders.size()});
   names.resize(count);
   if (const std::string refused = FirstRefusedName(names); !refused.empty()) {
-    m_strMissingReason = "the manifest listing holds the refused name \"" + refused +
-                         "\"; the listing is not trusted and the local manifests are left as they are";
-    Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+    m_MissingReason = {kIdsListingRefusedName, {refused}};
+    Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {refused});
     return false;
   }
   if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
@@ -111,8 +108,8 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
   const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
   if (const std::string error = vp::PrepareFolderBelow(m_strDestination, vp::MakeNative(m_strTargetManifest));
       !error.empty()) {
-    m_strMissingReason = "the local manifest folder " + local_folder + " cannot be used: " + error;
-    Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + local_folder + ": " + error);
+    m_MissingReason = {kIdsManifestFolderUnusable, {local_folder, error}};
+    Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {local_folder, error});
     return false;
   }
 
@@ -145,8 +142,8 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
     const long result = file_progress ? m_pWrapper->DownloadFile(remote, target, *file_progress, false, true)
                                       : m_pWrapper->DownloadFile(remote, target, false, true);
     if (result == CVekFTPWrapper::kFTPNoConnection) {
-      m_strMissingReason = "the connection to the FTP server was lost while the manifests were downloaded";
-      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      m_MissingReason = {kIdsFtpConnectionLost, {}};
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsManifestDownloadFailed);
       return false;
     }
     if (result == CVekFTPWrapper::kFTPSuccess) {
@@ -157,18 +154,21 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
       vp::DebugOutput("FileSourceFtp: manifest " + remote + ": " + reason + "\n");
       vp::RemoveFile(target);
       vp::RemoveFile(final_path);
-      m_arrRefusedManifests.emplace_back(remote, "the download failed" + (reason.empty() ? std::string() : ": " + reason));
+      m_arrRefusedManifests.emplace_back(
+          remote, VekRenderProgressText(kIdsManifestFetchFailed, reason.empty() ? std::vector<std::string>{}
+                                                                                : std::vector<std::string>{reason}));
     }
     Step(handler, progress);
   }
 
   // 6. What is now in the local manifest folder.
   const bool found = findManifest(manifests, handler, progress);
-  if (!found && m_strMissingReason.empty()) {
+  if (!found && m_MissingReason.IsEmpty()) {
     std::string where;
     for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
-    m_strMissingReason = asked.empty() ? std::string("no manifest found: no FTP folder is configured")
-                                       : "no manifest found on the FTP server in " + where;
+    m_MissingReason = asked.empty()
+                          ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoFtpFolder, {})}}
+                          : CVekProgressText{kIdsNoManifestOnFtpServerIn, {where}};
   }
   return found;
 }
@@ -184,7 +184,8 @@ bool CVekFileSourceFtp::fileRequiresDownload(const std::string& remote, const st
 int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string& target,
                                     CVekUpdateProgressHandler* handler, CVekFileProgress* file_progress) {
   if (m_pWrapper->ConnectFTP() != 0) {
-    m_strFetchError = "no connection to the FTP server: " + m_pWrapper->GetLastFTPError();
+    const std::string why = m_pWrapper->GetLastFTPError();
+    m_strFetchError = VekLoadText(kIdsFtpNoConnection) + (why.empty() ? std::string() : " (" + why + ")");
     return kDownloadFailed;
   }
   ClearNonFile(target);
@@ -239,7 +240,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
   for (CVekInstaller* installer : installers) {
     if (!HasSafeNames(*installer)) {
       vp::DebugOutput("FileSourceFtp: refused installer name " + installer->GetFilename() + "\n");
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {installer->GetFilename()});
       failed.push_back(installer);
       Step(handler, progress);
       continue;
@@ -248,7 +249,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
     const std::string target = InstallerFile(m_strDestination, *installer) + ".lock";
     const CVekComponent* parent = installer->GetParentComponent();
     const std::string component = parent ? parent->GetName() : std::string();
-    const std::string no_folder = VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component);
+    const CVekProgressText no_folder{kIdsCannotStoreFile, {vp::MakeNative(m_strDestination + "/" + component)}};
 
     // The component's folder below the download folder, with no link on the
     // way: the download is written into it by name.
@@ -256,7 +257,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
             vp::PrepareFolderBelow(m_strDestination, ManifestRelativePath(component, "").value_or(""));
         !error.empty()) {
       vp::DebugOutput("FileSourceFtp: " + error + "\n");
-      Report(handler, progress, no_folder);
+      Report(handler, progress, CVekProgressSeverity::kFailure, no_folder);
       failed.push_back(installer);
       Step(handler, progress);
       continue;

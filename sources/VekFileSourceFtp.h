@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "engine/VekResultCodes.h"
 #include "sources/VekFileSourceEncrypted.h"
 
 class CVekFTPWrapper;
@@ -31,18 +32,18 @@ class CVekFTPWrapper;
 class CVekFileSourceFtp : public CVekFileSourceEncrypted {
  public:
   // GetFTPStatus after the user declined to create the download folder.
-  static constexpr int kStatusDestinationDeclined = 1000;
-  // Results of fileDownload.
-  static constexpr int kDownloadDone = 0;
-  static constexpr int kDownloadFailed = 1;
-  static constexpr int kDownloadAborted = 2;
-  static constexpr int kDownloadNoLocalFolder = 3;
+  static constexpr int kStatusDestinationDeclined = CVekTransferResult::kDestinationDeclined;
+  // Results of fileDownload (engine/VekResultCodes.h).
+  static constexpr int kDownloadDone = CVekTransferResult::kDone;
+  static constexpr int kDownloadFailed = CVekTransferResult::kFailed;
+  static constexpr int kDownloadAborted = CVekTransferResult::kAborted;
+  static constexpr int kDownloadNoLocalFolder = CVekTransferResult::kNoLocalFolder;
   // The file was not complete by its deadline: not attempted again.
-  static constexpr int kDownloadGivenUp = 4;
+  static constexpr int kDownloadGivenUp = CVekTransferResult::kGivenUp;
   // Results of fileUpload.
-  static constexpr int kUploadDone = 0;
-  static constexpr int kUploadFailed = 1;
-  static constexpr int kUploadAborted = 2;
+  static constexpr int kUploadDone = CVekTransferResult::kDone;
+  static constexpr int kUploadFailed = CVekTransferResult::kFailed;
+  static constexpr int kUploadAborted = CVekTransferResult::kAborted;
   // The server folder of the monthly manifest-folder check (content flag 7).
   static constexpr const char* kManifestFolder = "/Manifestfiles/";
 
@@ -76,7 +77,7 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
   bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler* handler,
                  CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Names what the last DownloadUpdateManifest tried when it found nothing.
-  std::string DescribeMissingManifests() const override;
+  CVekProgressText DescribeMissingManifests() const override;
   bool TestConnection(std::string& reason) override;
 
   int GetFTPStatus() const { return m_nFTPStatus; }
@@ -104,5 +105,5 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
   CVekFTPWrapper* m_pWrapper;
   int m_nFTPStatus = 0;
   // Why the last DownloadUpdateManifest delivered nothing ("" otherwise).
-  std::string m_strMissingReason;
+  CVekProgressText m_MissingReason;
 };

@@ -43,35 +43,36 @@ std::string CVekFileSourceHTTP::RemoteInstallerName(const CVekInstaller& install
   return folder + relative;
 }
 
-std::string CVekFileSourceHTTP::DescribeMissingManifests() const {
-  return m_strMissingReason.empty() ? std::string("no manifest found on the server") : m_strMissingReason;
+CVekProgressText CVekFileSourceHTTP::DescribeMissingManifests() const {
+  return m_MissingReason.IsEmpty() ? CVekProgressText{kIdsNoManifestOnServer, {}} : m_MissingReason;
 }
 
 bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVekUpdateProgressHandler* handler,
                                                 CVekUpdateProgress* progress, CVekFileProgress* file_progress) {
   namespace vp = vek::platform;
   m_arrRefusedManifests.clear();
-  m_strMissingReason.clear();
+  m_MissingReason = {};
   m_pWrapper->SetAborted(false);
 
   // 1. The server must answer before anything local is touched.
   if (file_progress) file_progress->BeginTestconnection();
   if (m_pWrapper->CheckConnection(*m_pWrapper->getConfigPointer(), false) != 0) {
-    m_nConnectionStatus = 4;
+    m_nConnectionStatus = CVekConnectionStatus::kFailed;
     if (file_progress) file_progress->EndTestconnection(false);
     const std::string reason = m_pWrapper->GetLastHTTPError();
-    m_strMissingReason = "the update server does not answer" + (reason.empty() ? std::string() : ": " + reason);
+    m_MissingReason = {kIdsServerNoAnswer, {}};
+    if (!reason.empty()) m_MissingReason.arrArgs.push_back(reason);
     return false;
   }
   if (file_progress) file_progress->EndTestconnection(true);
-  m_nConnectionStatus = 0;
+  m_nConnectionStatus = CVekConnectionStatus::kConnected;
 
   // 2. The download folder.
   if (!vp::DirectoryExists(m_strDestination)) {
     const std::string question = VekFormatText(kIdsCreateFolderQuestion, {m_strDestination});
     if (!vp::AskYesNo(question, VekLoadText(kIdsCreateFolderCaption)) || !vp::CreateDirectories(m_strDestination)) {
       m_nHTTPStatus = kStatusDestinationDeclined;
-      m_strMissingReason = "the download folder " + m_strDestination + " does not exist and was not created";
+      m_MissingReason = {kIdsDestinationNotCreated, {m_strDestination}};
       return false;
     }
   }
@@ -90,29 +91,29 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
       vp::DebugOutput("FileSourceHTTP: cannot list " + folder + ": " + reason + "\n");
       // The wrapper's reason names the listing and the folder when the
       // server answered; otherwise it is the transfer's.
-      m_strMissingReason = (reason.rfind("the listing of ", 0) == 0
-                                ? "the manifest " + reason.substr(4)
-                                : "the manifest listing of " + folder + " failed" +
-                                      (reason.empty() ? std::string() : ": " + reason)) +
-                           "; the local manifests are left as they are";
-      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      if (reason.rfind("the listing of ", 0) == 0) {
+        m_MissingReason = {kIdsManifestListingAnswer, {reason.substr(4)}};
+      } else {
+        m_MissingReason = {kIdsManifestListingFailed,
+                           {folder, reason.empty() ? VekRenderProgressText(kIdsNoReply, {}) : reason}};
+      }
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsManifestDownloadFailed);
       return false;
     }
   }
   const size_t count = std::min({names.size(), times.size(), sizes.size(), folders.size()});
   names.resize(count);
   if (const std::string refused = FirstRefusedName(names); !refused.empty()) {
-    m_strMissingReason = "the manifest listing holds the refused name \"" + refused +
-                         "\"; the listing is not trusted and the local manifests are left as they are";
-    Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + refused);
+    m_MissingReason = {kIdsListingRefusedName, {refused}};
+    Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {refused});
     return false;
   }
   if (handler && progress) progress->SetMaxTotalProgress(static_cast<int32_t>(count));
 
   const std::string local_folder = vp::MakeNative(m_strDestination + m_strTargetManifest);
   if (const std::string error = vp::PrepareFolderBelow(m_strDestination, vp::MakeNative(m_strTargetManifest)); !error.empty()) {
-    m_strMissingReason = "the local manifest folder " + local_folder + " cannot be used: " + error;
-    Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + local_folder + ": " + error);
+    m_MissingReason = {kIdsManifestFolderUnusable, {local_folder, error}};
+    Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {local_folder, error});
     return false;
   }
 
@@ -155,11 +156,11 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
                       reason + "\n");
       // Half a manifest is no manifest.
       vp::RemoveFile(target);
-      m_strMissingReason = "the manifest " + folders[i] + names[i] + " could not be downloaded (" +
-                           (result > 0 ? "HTTP status " + std::to_string(result)
-                                       : reason.empty() ? std::string("no reply") : reason) +
-                           ")";
-      Report(handler, progress, VekLoadText(kIdsManifestDownloadFailed));
+      m_MissingReason = {kIdsManifestNotDownloaded,
+                         {folders[i] + names[i], result > 0                ? "HTTP " + std::to_string(result)
+                                                 : reason.empty() ? VekRenderProgressText(kIdsNoReply, {})
+                                                                  : reason}};
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsManifestDownloadFailed);
       return false;
     }
     vp::SetFileTimes(target, FileTimeToUnix(times[i]));
@@ -169,11 +170,12 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
 
   // 6. What is now in the local manifest folder.
   const bool found = findManifest(manifests, handler, progress);
-  if (!found && m_strMissingReason.empty()) {
+  if (!found && m_MissingReason.IsEmpty()) {
     std::string where;
     for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
-    m_strMissingReason = asked.empty() ? std::string("no manifest found: no server folder is configured")
-                                       : "no manifest found on the server in " + where;
+    m_MissingReason = asked.empty()
+                          ? CVekProgressText{kIdsNoManifestFound, {VekRenderProgressText(kIdsNoServerFolder, {})}}
+                          : CVekProgressText{kIdsNoManifestOnServerIn, {where}};
   }
   return found;
 }
@@ -257,7 +259,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
   for (CVekInstaller* installer : installers) {
     if (!HasSafeNames(*installer)) {
       vp::DebugOutput("FileSourceHTTP: refused installer name " + installer->GetFilename() + "\n");
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {installer->GetFilename()});
       failed.push_back(installer);
       Step(handler, progress);
       continue;
@@ -272,7 +274,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
     if (const std::string error =
             vp::PrepareFolderBelow(m_strDestination, ManifestRelativePath(component, "").value_or(""));
         !error.empty()) {
-      Report(handler, progress, VekLoadText(kIdsCannotStoreFile) + target + ": " + error);
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {target, error});
       failed.push_back(installer);
       Step(handler, progress);
       continue;
@@ -281,7 +283,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
     const unsigned long remote_size = m_pWrapper->getRemoteSize(remote);
 
     const CVekPassOutcome outcome = FetchAndCheck(
-        *installer, 2, VekLoadText(kIdsCannotStoreFile) + vp::MakeNative(m_strDestination + "/" + component),
+        *installer, 2, {kIdsCannotStoreFile, {vp::MakeNative(m_strDestination + "/" + component)}},
         [&] {
           const std::optional<uint64_t> have = LocalDownloadSize(target);
           return !have || *have != remote_size;

@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "engine/VekResultCodes.h"
 #include "sources/VekFileSourceEncrypted.h"
 
 class CVekHTTPWrapper;
@@ -29,19 +30,19 @@ class CVekHTTPWrapper;
 class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
  public:
   // getHTTPStatus after the user declined to create the download folder.
-  static constexpr int kStatusDestinationDeclined = 1000;
-  // Results of fileDownload.
-  static constexpr int kDownloadDone = 0;
-  static constexpr int kDownloadFailed = 1;  // the server stayed silent (see fileDownload)
-  static constexpr int kDownloadAborted = 2;
-  static constexpr int kDownloadRefused = 3;  // the server answered 420
+  static constexpr int kStatusDestinationDeclined = CVekTransferResult::kDestinationDeclined;
+  // Results of fileDownload (engine/VekResultCodes.h).
+  static constexpr int kDownloadDone = CVekTransferResult::kDone;
+  static constexpr int kDownloadFailed = CVekTransferResult::kFailed;  // the server stayed silent (see fileDownload)
+  static constexpr int kDownloadAborted = CVekTransferResult::kAborted;
+  static constexpr int kDownloadRefused = CVekTransferResult::kRefused;  // the server answered 420
   // The server sent more than it announced, or the file's deadline passed:
   // not attempted again.
-  static constexpr int kDownloadGivenUp = 4;
+  static constexpr int kDownloadGivenUp = CVekTransferResult::kGivenUp;
   // Results of fileUpload.
-  static constexpr int kUploadDone = 0;
-  static constexpr int kUploadFailed = 1;
-  static constexpr int kUploadAborted = 2;
+  static constexpr int kUploadDone = CVekTransferResult::kDone;
+  static constexpr int kUploadFailed = CVekTransferResult::kFailed;
+  static constexpr int kUploadAborted = CVekTransferResult::kAborted;
   // Rounds of the wrapper's download attempts that fileDownload makes while
   // the server gives no status at all, with a connection test between them.
   static constexpr int kSilentServerRounds = 3;
@@ -75,7 +76,7 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
   bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler* handler,
                  CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Names what the last DownloadUpdateManifest tried when it found nothing.
-  std::string DescribeMissingManifests() const override;
+  CVekProgressText DescribeMissingManifests() const override;
   bool TestConnection(std::string& reason) override;
 
   // Downloads `remote` into `target`: a local file of exactly the remote
@@ -109,5 +110,5 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
   CVekHTTPWrapper* m_pWrapper;
   int m_nHTTPStatus = 0;
   // Why the last DownloadUpdateManifest delivered nothing ("" otherwise).
-  std::string m_strMissingReason;
+  CVekProgressText m_MissingReason;
 };

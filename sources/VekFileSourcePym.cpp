@@ -94,7 +94,7 @@ bool CVekFileSourcePym::DownloadInstaller(const CVekInstallerArray& installers, 
     // A name that would address something outside Destination (or another
     // queue key) is never queued nor delivered: nothing is written for it.
     if (!HasSafeNames(*installer)) {
-      Report(handler, progress, VekLoadText(kIdsUnsafeInstallerName) + installer->GetFilename());
+      Report(handler, progress, CVekProgressSeverity::kFailure, kIdsUnsafeInstallerName, {installer->GetFilename()});
       result = false;
       continue;
     }
@@ -103,7 +103,7 @@ bool CVekFileSourcePym::DownloadInstaller(const CVekInstallerArray& installers, 
     const std::string target = InstallerFile(m_strDestination, *installer);
     const std::string lock = target + kLockSuffix;
     if (vp::PathExists(lock) && !checkFile(*installer, handler, progress)) {
-      Report(handler, progress, VekLoadText(kIdsFileDamaged));
+      Report(handler, progress, CVekProgressSeverity::kWarning, kIdsFileDamaged);
       vp::RemoveFile(lock);
       vp::RemoveFile(target);
     }

@@ -1,6 +1,7 @@
 #include "sources/VekFileSourceRemovable.h"
 
 #include "platform/paths.h"
+#include "resources/VekResourceIds.h"
 
 CVekFileSourceRemovable::CVekFileSourceRemovable(const std::string& source_path)
     : CVekFileSourceFolder(source_path) {}
@@ -31,18 +32,17 @@ bool CVekFileSourceRemovable::CarriesManifests(const std::string& root) const {
          !ListManifests(vek::platform::MakeNative(root + m_strSourceManifest)).empty();
 }
 
-std::string CVekFileSourceRemovable::DescribeMissingManifests() const {
+CVekProgressText CVekFileSourceRemovable::DescribeMissingManifests() const {
   if (m_strSourcePath == kAutoDrive) {
     CVekStringArray drives;
     CVekUpdateUtils::GetRemovableDrive(drives);
     for (const std::string& drive : drives) {
       if (CarriesManifests(drive)) return CVekFileSourceFolder::DescribeMissingManifests();
     }
-    return drives.empty() ? "no manifest found: no removable drive is mounted"
-                          : "no manifest found: no removable drive carries manifests (<drive>/*.xmc or "
-                            "<drive>/manifests/*.xmc)";
+    return {kIdsNoManifestFound,
+            {VekRenderProgressText(drives.empty() ? kIdsNoRemovableDrive : kIdsNoDriveCarriesManifests, {})}};
   }
   if (CarriesManifests(m_strSourcePath)) return CVekFileSourceFolder::DescribeMissingManifests();
-  return "no manifest found: the drive " + m_strSourcePath + " carries no manifests (" + m_strSourcePath + "/*.xmc or " +
-         m_strSourcePath + "/manifests/*.xmc)";
+  return {kIdsNoManifestFound,
+          {VekRenderProgressText(kIdsDriveCarriesNoManifests, {m_strSourcePath, m_strSourcePath, m_strSourcePath})}};
 }

@@ -20,7 +20,7 @@ class CVekFileSourceRemovable : public CVekFileSourceFolder {
                               CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Names the drive (or the lack of one) when no drive carries manifests;
   // otherwise what the folder source says about the distribution paths.
-  std::string DescribeMissingManifests() const override;
+  CVekProgressText DescribeMissingManifests() const override;
 
  private:
   bool CarriesManifests(const std::string& root) const;

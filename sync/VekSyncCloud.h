@@ -67,11 +67,6 @@ class CVekSyncCloud : public IVekSyncCloud {
  public:
   static constexpr const char* kSyncFileName = "sync_config.txt";
   static constexpr int32_t kWaitPeriod = 1800;  // seconds between two passes
-  // The report of a keep-both download (a literal, as the system has it).
-  static constexpr const char* kKeptBothText = "Kept both Files";
-  // Reported, followed by the name as the server sent it, for a server name
-  // that would leave the entry's local folder.
-  static constexpr const char* kRefusedNameText = "Refused server name: ";
 
   explicit CVekSyncCloud(CVekUpdater* updater);
   ~CVekSyncCloud() override;
@@ -153,8 +148,8 @@ class CVekSyncCloud : public IVekSyncCloud {
   void Wait(std::string& hash);
   bool HashSyncFile(std::string& hash) const;
   void Sleep1s();
-  void Report(const std::string& text);
-  void ReportId(int id, const std::string& suffix = {});
+  // Raises the pass's record with the action (CVekUpdateProgress::SetAction).
+  void Report(CVekProgressSeverity severity, int id, std::vector<std::string> args = {});
   void RunEntry(size_t index);
 
   void downloadServerWins(const CVekSyncListing& local, const CVekSyncListing& server, int index);

@@ -160,17 +160,15 @@ void CVekSyncCloud::Wait(std::string& hash) {
   }
 }
 
-void CVekSyncCloud::Report(const std::string& text) {
-  m_Progress.SetCurrentAction(text);
+void CVekSyncCloud::Report(CVekProgressSeverity severity, int id, std::vector<std::string> args) {
+  m_Progress.SetAction(severity, id, std::move(args));
   m_pUpdater->RaiseUpdateProgress(m_Progress);
 }
-
-void CVekSyncCloud::ReportId(int id, const std::string& suffix) { Report(VekLoadText(id) + suffix); }
 
 void CVekSyncCloud::RunPass() {
   m_pUpdater->SetHardWorking(true);
   m_Progress.SetTotalProgress(0);
-  ReportId(kIdsSyncStarts);
+  Report(CVekProgressSeverity::kInfo, kIdsSyncStarts);
 
   bool connected = false;
   CVekHTTPConfiguration* shared = m_pUpdater->GetHTTPConfiguration();
@@ -184,11 +182,11 @@ void CVekSyncCloud::RunPass() {
     connected = own.CheckConnection(copy, false) == 0;
   }
   if (!connected) {
-    ReportId(kIdsConnectionTestFailed);
+    Report(CVekProgressSeverity::kFailure, kIdsConnectionTestFailed);
   } else {
     m_pHTTPWrapper->SetConfig(*shared);
     if (!(m_strSyncFile.empty() ? readSyncConfig(m_strConfigFolder) : ReadSyncFile(m_strSyncFile))) {
-      ReportId(kIdsSyncFileMissing);
+      Report(CVekProgressSeverity::kFailure, kIdsSyncFileMissing);
     } else {
       m_Progress.SetMaxTotalProgress(static_cast<int32_t>(m_arrEntries.size()) - 1);
       for (size_t i = 0; i < m_arrEntries.size(); ++i) {
@@ -202,7 +200,7 @@ void CVekSyncCloud::RunPass() {
   }
   m_pUpdater->SetHardWorking(false);
   m_Progress.SetTotalProgress(static_cast<int32_t>(m_arrEntries.size()) - 1);
-  ReportId(kIdsSyncEnds);
+  Report(CVekProgressSeverity::kInfo, kIdsSyncEnds);
   m_pUpdater->SetSyncManual(false);
 }
 
@@ -215,7 +213,7 @@ void CVekSyncCloud::RunEntry(size_t i) {
   const int index = static_cast<int>(i);
   auto entryError = [&] {
     m_Progress.SetTotalProgress(index);
-    ReportId(kIdsSyncEntryError, std::to_string(index + 1) + ")");
+    Report(CVekProgressSeverity::kFailure, kIdsSyncEntryError, {std::to_string(index + 1)});
   };
   if (entry.fieldCount == 0) return;
   const std::string scanText = entry.localPath;
@@ -255,7 +253,7 @@ void CVekSyncCloud::RunEntry(size_t i) {
   }
   if (!ok) {
     m_Progress.SetTotalProgress(index);
-    ReportId(kIdsSyncServerFolderUnusable);
+    Report(CVekProgressSeverity::kFailure, kIdsSyncServerFolderUnusable);
     return;
   }
   // A listing that named something refused is no faithful picture of the
@@ -293,7 +291,7 @@ bool CVekSyncCloud::RefuseHostileNames(CVekSyncListing& server, const syncentry&
   for (auto record = server.begin(); record != server.end();) {
     const std::optional<std::string> relative = ServerRelative(record->name, entry);
     if (!relative || !SafeRelativeFolder(*relative)) {
-      Report(kRefusedNameText + record->name);
+      Report(CVekProgressSeverity::kFailure, kIdsRefusedServerName, {record->name});
       record = server.erase(record);
       clean = false;
       continue;
@@ -304,7 +302,7 @@ bool CVekSyncCloud::RefuseHostileNames(CVekSyncListing& server, const syncentry&
         ++file;
         continue;
       }
-      Report(kRefusedNameText + record->name + file->name);
+      Report(CVekProgressSeverity::kFailure, kIdsRefusedServerName, {record->name + file->name});
       file = files.erase(file);
       clean = false;
     }
@@ -388,7 +386,7 @@ void CVekSyncCloud::DownloadPolicy(const CVekSyncListing& local, const CVekSyncL
   auto fetch = [&](const syncfolder& s, const syncfile& f, const std::string& target, bool overwrite) {
     const std::string remote = RemotePath(s.name, f.name);
     const long result = Download(remote, target, overwrite, f, entry);
-    if (result != kDownloadOk) ReportId(kIdsDownloadFailed, remote);
+    if (result != kDownloadOk) Report(CVekProgressSeverity::kFailure, kIdsDownloadFailed, {remote});
     return result;
   };
 
@@ -407,9 +405,9 @@ void CVekSyncCloud::DownloadPolicy(const CVekSyncListing& local, const CVekSyncL
     }
     if (!paired) {
       const std::string p = entry.localPath + r;
-      ReportId(kIdsCreatingFolder, p);
+      Report(CVekProgressSeverity::kInfo, kIdsCreatingFolder, {p});
       vp::PrepareFolderBelow(vp::StripTrailingSeparators(entry.localPath), vp::StripTrailingSeparators(r));
-      ReportId(kIdsFolderCreated);
+      Report(CVekProgressSeverity::kInfo, kIdsFolderCreated);
       for (const syncfile& f : s.files) fetch(s, f, p + f.name, false);
       continue;
     }
@@ -441,7 +439,7 @@ void CVekSyncCloud::DownloadPolicy(const CVekSyncListing& local, const CVekSyncL
       });
       if (exists) continue;
       if (fetch(s, f, stamped, false) == kTargetExists) continue;
-      Report(kKeptBothText);
+      Report(CVekProgressSeverity::kInfo, kIdsKeptBothFiles);
     }
   }
   if (policy == 0 && entry.deleteLocal == 1 && !m_bServerFolderJustCreated && !m_bListingUntrusted) {
@@ -474,7 +472,7 @@ void CVekSyncCloud::DeleteLocal(const CVekSyncListing& localCopy, const CVekSync
     if (!matched && p.name != entry.localPath) {
       const std::optional<std::string> relative = AfterPrefix(p.name, entry.localPath);
       if (relative && vp::RemoveFolderBelow(root, *relative) == vp::CVekRemoval::kRemoved) {
-        ReportId(kIdsSyncFolderDeleted, " " + p.name);
+        Report(CVekProgressSeverity::kInfo, kIdsSyncFolderDeleted, {p.name});
       }
       continue;
     }
@@ -489,7 +487,7 @@ void CVekSyncCloud::DeleteLocal(const CVekSyncListing& localCopy, const CVekSync
       // link on the way or in its place): nothing to report.
       const vp::CVekRemoval removal = vp::RemoveFileBelow(root, *relative);
       if (removal == vp::CVekRemoval::kRemoved || removal == vp::CVekRemoval::kFailed) {
-        ReportId(kIdsSyncFileDeleted, " " + path);
+        Report(CVekProgressSeverity::kInfo, kIdsSyncFileDeleted, {path});
       }
     }
   }
@@ -518,7 +516,7 @@ void CVekSyncCloud::UploadPolicy(const CVekSyncListing& local, const CVekSyncLis
                   const std::string& newName) {
     const std::string name = !newName.empty() ? newName : lower ? vp::ToLower(f.name) : std::string();
     if (Upload(localPath, lower ? vp::ToLower(destination) : destination, name, f.size) != 0) {
-      ReportId(kIdsUploadFailed, localPath);
+      Report(CVekProgressSeverity::kFailure, kIdsUploadFailed, {localPath});
     }
   };
   auto openable = [](const std::string& path) {
@@ -540,13 +538,13 @@ void CVekSyncCloud::UploadPolicy(const CVekSyncListing& local, const CVekSyncLis
     if (!paired) {
       std::string folder = entry.serverPath + r;
       if (lower) folder = vp::ToLower(folder);
-      ReportId(kIdsCreatingFolder, folder);
+      Report(CVekProgressSeverity::kInfo, kIdsCreatingFolder, {folder});
       Sleep1s();
       if (!m_pHTTPWrapper->CreateHTTPDirectory(folder)) {
-        ReportId(kIdsServerFolderNotCreated);
+        Report(CVekProgressSeverity::kFailure, kIdsServerFolderNotCreated);
         continue;
       }
-      ReportId(kIdsFolderCreated);
+      Report(CVekProgressSeverity::kInfo, kIdsFolderCreated);
       for (const syncfile& f : l.files) {
         if (openable(l.name + f.name)) send(f, l.name + f.name, folder, {});
       }

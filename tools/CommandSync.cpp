@@ -47,7 +47,8 @@ class CMessagePrinter : public CVekUpdateObserver {
       if (byte < 0x20 || byte == 0x7f) c = '?';
     }
     std::cout << line << std::endl;
-    if (action == VekLoadText(kIdsConnectionTestFailed) || action == VekLoadText(kIdsSyncFileMissing)) {
+    // The pass could not start: no connection, no synchronisation file.
+    if (progress.GetTextId() == kIdsConnectionTestFailed || progress.GetTextId() == kIdsSyncFileMissing) {
       m_bFailed = true;
     }
   }

@@ -265,39 +265,11 @@ int ReportCheckFailure(CVekCheckFailure failure, const std::string& text, size_t
 CVekConsoleObserver::CVekConsoleObserver(CVekLogger* logger, bool quiet)
     : m_pLogger(logger), m_bQuiet(quiet), m_bTerminal(vek::platform::IsTerminal(vek::platform::CVekStandardStream::kOutput)) {}
 
-namespace {
-
-// Whether a progress text reports a failure that a run's summary refers to:
-// these lines are printed even with --quiet.
-bool IsFailureLine(const std::string& text) {
-  auto starts = [&text](int id) {
-    const std::string prefix = VekLoadText(id);
-    return !prefix.empty() && text.rfind(prefix, 0) == 0;
-  };
-  auto ends = [&text](int id) {
-    const std::string suffix = VekLoadText(id);
-    return !suffix.empty() && text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  for (const int id : {kIdsVerificationFailed, kIdsDownloadFailed, kIdsDownloadIncomplete, kIdsCannotStoreFile,
-                       kIdsUnsafeInstallerName, kIdsInstallerNotPrivate, kIdsInstallationCancelled,
-                       kIdsManifestDownloadFailed, kIdsDownloadAborted, kIdsDecryptFailed}) {
-    if (starts(id)) return true;
-  }
-  // The disk-space text is a format: its part before the first field.
-  const std::string space = VekLoadText(kIdsNotEnoughDiskSpace);
-  const std::string space_prefix = space.substr(0, space.find('%'));
-  return ends(kIdsInstallerFailed) || text.rfind("another update is running", 0) == 0 ||
-         text.rfind("cannot read the installed products", 0) == 0 ||
-         (!space_prefix.empty() && text.rfind(space_prefix, 0) == 0);
-}
-
-}  // namespace
-
-void CVekConsoleObserver::Line(const std::string& text) {
+void CVekConsoleObserver::Line(const std::string& text, CVekProgressSeverity severity) {
   if (text.empty()) return;
   if (m_pLogger) m_pLogger->PutMessage("vekupdate", text);
-  if (m_bQuiet && !IsFailureLine(text)) return;
+  // --quiet keeps the failures a run's summary refers to.
+  if (m_bQuiet && severity != CVekProgressSeverity::kFailure) return;
   if (m_bBarShown) {
     std::cout << "\n";
     m_bBarShown = false;
@@ -305,30 +277,36 @@ void CVekConsoleObserver::Line(const std::string& text) {
   std::cout << text << std::endl;
 }
 
-void CVekConsoleObserver::OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) { Line("Downloading installers"); }
+void CVekConsoleObserver::OnBeginDownload(CVekUpdater*, CVekUpdateProgress*) {
+  Line(VekLoadText(kIdsDownloadingInstallers), CVekProgressSeverity::kInfo);
+}
 
 void CVekConsoleObserver::OnBeginInstallation(CVekUpdater*, CVekUpdateProgress* progress) {
   if (progress) {
     m_strLastAction = progress->GetCurrentAction();
-    Line(m_strLastAction);
+    Line(m_strLastAction, progress->GetSeverity());
   }
 }
 
 void CVekConsoleObserver::OnEndInstallation(CVekUpdater*, CVekUpdateProgress* progress) {
   if (progress) {
     m_strLastAction = progress->GetCurrentAction();
-    Line(m_strLastAction);
+    Line(m_strLastAction, progress->GetSeverity());
   }
 }
 
 void CVekConsoleObserver::OnUpdateAvailable(CVekUpdater*, const CVekProductUpdateArray& updates) {
   for (const CVekProductUpdate& u : updates) {
     const std::string product = u.pManifest ? u.pManifest->GetProduct().GetName() : std::string("?");
+    const CVekProgressSeverity info = CVekProgressSeverity::kInfo;
     Line("Update available for " + product + ": " + std::to_string(u.arrDownload.size()) + " to download, " +
-         std::to_string(u.arrInstall.size()) + " to install");
-    for (const CVekInstaller* i : u.arrInstall) Line("  install  " + i->GetFilename() + "  (" + i->GetGuid() + ")");
+             std::to_string(u.arrInstall.size()) + " to install",
+         info);
+    for (const CVekInstaller* i : u.arrInstall) {
+      Line("  install  " + i->GetFilename() + "  (" + i->GetGuid() + ")", info);
+    }
     for (const CVekInstaller* i : u.arrDownload) {
-      if (!i->GetExecute()) Line("  download " + i->GetFilename());
+      if (!i->GetExecute()) Line("  download " + i->GetFilename(), info);
     }
   }
 }
@@ -340,7 +318,7 @@ void CVekConsoleObserver::OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& pro
   const std::string& action = progress.GetCurrentAction();
   if (action != m_strLastAction) {
     m_strLastAction = action;
-    Line(action);
+    Line(action, progress.GetSeverity());
   }
   // A transfer's percentage: a bar on a terminal, nothing otherwise.
   if (m_bTerminal && !m_bQuiet && progress.GetMaxCurrentProgress() == 100 && progress.GetCurrentProgress() > 0 &&

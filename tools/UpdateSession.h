@@ -84,7 +84,8 @@ extern const char* kEngineLayoutHelp;
 
 // Prints the engine's notifications: each step on its own line, a progress
 // bar for transfers when standard output is a terminal. Also writes them to
-// the tool's log file. Called on the updater's working thread.
+// the tool's log file. With `quiet` only the records of failure severity
+// are printed (all are logged). Called on the updater's working thread.
 class CVekConsoleObserver final : public CVekUpdateObserver {
  public:
   CVekConsoleObserver(CVekLogger* logger, bool quiet);
@@ -98,7 +99,7 @@ class CVekConsoleObserver final : public CVekUpdateObserver {
   void OnError(CVekUpdater*, CVekUpdaterException* exception, bool& handled) override;
 
  private:
-  void Line(const std::string& text);
+  void Line(const std::string& text, CVekProgressSeverity severity);
   CVekLogger* m_pLogger;
   bool m_bQuiet;
   bool m_bTerminal;

@@ -13,7 +13,10 @@
 #include "engine/VekUpdateUtils.h"
 #include "engine/VekUpdater.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/resources.h"
+#include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceFolder.h"
+#include "tests/support/RecordingObserver.h"
 #include "tests/support/TestEnvironment.h"
 
 namespace {
@@ -84,6 +87,60 @@ TEST_F(UpdatePass, NothingDeliveredIsNotUpToDate) {
   EXPECT_FALSE(pass.UpToDate());
   EXPECT_EQ(pass.eFailure, CVekCheckFailure::kNoManifest);
   EXPECT_EQ(pass.strFailure, "no manifest found: the distribution path " + dist_ + " does not exist or cannot be read");
+  EXPECT_EQ(pass.failure.nTextId, kIdsNoManifestFound);
+}
+
+// The line a pass shows instead of "no update found" is a failure with its
+// text identifier, in the language of the moment.
+TEST_F(UpdatePass, TheCauseOfANothingCheckedPassIsATypedFailure) {
+  fs::remove_all(dist_);
+  vek::test::CVekRecordingObserver observer;
+  updater_.AddUpdateObserver(&observer);
+  const auto german =
+      vek::platform::ReadResourceModule(std::string(VEK_SOURCE_DIR) + "/resources/VekUpdateToolGER.lang");
+  ASSERT_TRUE(german);
+  vek::platform::SetCurrentResourceModule(german);
+  const CVekPassResult pass = updater_.RunPass(CVekFileSource::kContentOrdinary);
+  vek::platform::SetCurrentResourceModule(nullptr);
+  updater_.RemoveUpdateObserver(&observer);
+
+  const std::string cause = "der Verteilungspfad " + dist_ + " existiert nicht oder kann nicht gelesen werden";
+  EXPECT_EQ(pass.strFailure, "kein Manifest gefunden: " + cause);
+  bool reported = false;
+  for (const CVekUpdateProgress& record : observer.Records()) {
+    if (record.GetTextId() != kIdsNoManifestFound) continue;
+    reported = true;
+    EXPECT_EQ(record.GetSeverity(), CVekProgressSeverity::kFailure);
+    EXPECT_EQ(record.GetTextArgs(), std::vector<std::string>{cause});
+    EXPECT_EQ(record.GetCurrentAction(), pass.strFailure);
+  }
+  EXPECT_TRUE(reported);
+  for (const CVekUpdateProgress& record : observer.Records()) EXPECT_NE(record.GetTextId(), kIdsNoUpdateFound);
+}
+
+// A registry store that cannot be read ends the check with a failure that
+// names the store, typed like every other record.
+TEST_F(UpdatePass, AnUnreadableStoreIsATypedFailure) {
+  vek::test::CVekRecordingObserver observer;
+  updater_.AddUpdateObserver(&observer);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(machine_.Registry() + suffix);
+  WriteFile(machine_.Registry(), std::string(4096, '\x5a'));
+  const CVekPassResult pass = updater_.RunPass(CVekFileSource::kContentOrdinary);
+  updater_.RemoveUpdateObserver(&observer);
+
+  EXPECT_EQ(pass.eFailure, CVekCheckFailure::kStoreError);
+  EXPECT_EQ(pass.failure.nTextId, kIdsStoreUnreadable);
+  EXPECT_EQ(pass.strFailure.rfind("cannot read the installed products: ", 0), 0u) << pass.strFailure;
+  EXPECT_EQ(updater_.GetCheckError(), pass.strFailure);
+  size_t typed = 0;
+  for (const CVekUpdateProgress& record : observer.Records()) {
+    if (record.GetTextId() != kIdsStoreUnreadable) continue;
+    ++typed;
+    EXPECT_EQ(record.GetSeverity(), CVekProgressSeverity::kFailure);
+    ASSERT_EQ(record.GetTextArgs().size(), 1u);
+    EXPECT_NE(record.GetTextArgs()[0].find(machine_.Registry()), std::string::npos) << record.GetTextArgs()[0];
+  }
+  EXPECT_GE(typed, 1u);
 }
 
 TEST(ManifestReaderError, SaysWhyAReadWasNotWhole) {

@@ -720,6 +720,19 @@ TEST(UpdateLock, ASecondUpdateWaitsForTheFirstThenReportsIt) {
     const auto events = observer.Events();
     EXPECT_EQ(std::count(actions.begin(), actions.end(), "another update is running"), 2);
     EXPECT_EQ(std::count(events.begin(), events.end(), "BeginUpdate"), 0);
+    // Waiting is a step; giving up is a failure. Both typed.
+    size_t waits = 0, gave_up = 0;
+    for (const CVekUpdateProgress& record : observer.Records()) {
+      if (record.GetTextId() == kIdsWaitingForUpdate) {
+        ++waits;
+        EXPECT_EQ(record.GetSeverity(), CVekProgressSeverity::kInfo);
+      } else if (record.GetTextId() == kIdsUpdateRunning) {
+        ++gave_up;
+        EXPECT_EQ(record.GetSeverity(), CVekProgressSeverity::kFailure);
+      }
+    }
+    EXPECT_EQ(waits, 2u);
+    EXPECT_EQ(gave_up, 2u);
   }
 
   running.Unlock();

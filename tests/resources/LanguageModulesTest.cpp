@@ -59,7 +59,9 @@ TEST(LanguageModulesTest, EveryModuleServesEveryIdentifierWithTheEnglishConversi
 TEST(LanguageModulesTest, JoinedTextsKeepTheirBoundaryBlanks) {
   const int endsWithBlank[] = {kIdsDownloadBegins, kIdsUploadBegins, kIdsDownloadFailed, kIdsInstallerStarts,
                                kIdsLogUploadBegins, kIdsVerificationFailed, kIdsCannotStoreFile,
-                               kIdsSyncEntryError, kIdsUploadFailed, kIdsCreatingFolder, kIdsAboutTitle};
+                               kIdsSyncEntryError, kIdsUploadFailed, kIdsCreatingFolder, kIdsAboutTitle,
+                               kIdsUpdateLockFailed, kIdsStoreUnreadable, kIdsRefusedServerName,
+                               kIdsManifestNotFetched, kIdsSourceFailed, kIdsCheckFailed, kIdsNoManifestFound};
   for (const CVekLanguageModule& language : kVekLanguageModules) {
     const auto module = ReadSourceModule(language.module);
     ASSERT_TRUE(module);

@@ -92,7 +92,7 @@ TEST(FileSourceFactory, ARemovableSourceNamesItsDriveWhenItCarriesNoManifests) {
   const auto source = CVekFileSourceFactory::Create(settings);
   CVekStringArray manifests;
   EXPECT_FALSE(source->DownloadUpdateManifest(manifests, nullptr, nullptr, nullptr));
-  EXPECT_EQ(source->DescribeMissingManifests(), "no manifest found: the drive " + dir / "usb" +
+  EXPECT_EQ(source->DescribeMissingManifests().Render(), "no manifest found: the drive " + dir / "usb" +
                                                     " carries no manifests (" + dir / "usb" + "/*.xmc or " +
                                                     dir / "usb" + "/manifests/*.xmc)");
 }

@@ -216,7 +216,7 @@ TEST_F(FileSourceFtpTest, ManifestsLandUnderTheirLockNameWithTheServerTime) {
   fs::last_write_time(server_root_ + "/Manifestfiles/a.xmc", then);
   Start();
   Names manifests;
-  ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests();
+  ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests().Render();
   EXPECT_EQ(FileNames(manifests), (Names{"a.xmc.lock", "b.xmc.lock"}));
   EXPECT_EQ(ReadFile(Local("manifests/a.xmc.lock")), "first");
   EXPECT_EQ(source_->GetFTPStatus(), 0);
@@ -287,7 +287,7 @@ TEST_F(FileSourceFtpTest, AListingWithARefusedNameFailsTheRunAndDeletesNothing) 
     EXPECT_TRUE(manifests.empty());
     EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
     EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
-    const std::string why = source_->DescribeMissingManifests();
+    const std::string why = source_->DescribeMissingManifests().Render();
     EXPECT_NE(why.find(std::string("refused name \"") + c.shown + "\""), std::string::npos) << why;
   }
 }
@@ -301,7 +301,7 @@ TEST_F(FileSourceFtpTest, AListingThatNeverArrivesFailsWithItsCause) {
   Names manifests;
   EXPECT_FALSE(Manifests(manifests));
   EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
-  const std::string why = source_->DescribeMissingManifests();
+  const std::string why = source_->DescribeMissingManifests().Render();
   EXPECT_NE(why.find("the manifest listing of /Manifestfiles/ failed: No data for"), std::string::npos) << why;
   EXPECT_EQ(why.find("no manifest found"), std::string::npos) << why;
 }
@@ -331,7 +331,7 @@ TEST_F(FileSourceFtpTest, ALeftoverLockFileIsReplacedWhateverItsSize) {
     SCOPED_TRACE(earlier);
     Put(Local("manifests/a.xmc.lock"), earlier);
     Names manifests;
-    ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests();
+    ASSERT_TRUE(Manifests(manifests)) << source_->DescribeMissingManifests().Render();
     EXPECT_EQ(ReadFile(Local("manifests/a.xmc.lock")), "fresh");
   }
 }
@@ -348,8 +348,8 @@ TEST_F(FileSourceFtpTest, AConnectionLostDuringTheManifestsStopsTheRun) {
   EXPECT_FALSE(Manifests(manifests));
   EXPECT_TRUE(manifests.empty()) << ::testing::PrintToString(manifests);
   EXPECT_EQ(log_.Count(kIdsManifestDownloadFailed), 1u) << ::testing::PrintToString(log_.actions);
-  EXPECT_NE(source_->DescribeMissingManifests().find("connection to the FTP server was lost"), std::string::npos)
-      << source_->DescribeMissingManifests();
+  EXPECT_NE(source_->DescribeMissingManifests().Render().find("connection to the FTP server was lost"), std::string::npos)
+      << source_->DescribeMissingManifests().Render();
 }
 
 TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
@@ -361,8 +361,8 @@ TEST_F(FileSourceFtpTest, AConnectionThatFailsTouchesNothingAndKeepsTheReason) {
   EXPECT_NE(source_->GetFTPStatus(), 0);
   EXPECT_NE(source_->GetFTPStatus(), CVekFileSourceFtp::kStatusDestinationDeclined);
   EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
-  EXPECT_NE(source_->DescribeMissingManifests().find("cannot be reached"), std::string::npos)
-      << source_->DescribeMissingManifests();
+  EXPECT_NE(source_->DescribeMissingManifests().Render().find("cannot be reached"), std::string::npos)
+      << source_->DescribeMissingManifests().Render();
 }
 
 TEST_F(FileSourceFtpTest, DecliningToCreateTheDownloadFolderSetsStatus1000) {

@@ -319,7 +319,7 @@ TEST_F(FileSourceHTTPTest, AListingThatFailsOrIsNotTrustedFailsTheRunAndTouchesN
     EXPECT_EQ(ReadFile(Local("manifests/m.xmc")), "from an earlier run");
     EXPECT_TRUE(fs::exists(Local("manifests/gone.xmc")));
     EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
-    const std::string why = source_->DescribeMissingManifests();
+    const std::string why = source_->DescribeMissingManifests().Render();
     EXPECT_NE(why.find("listing"), std::string::npos) << why;
     EXPECT_NE(why.find(c.cause), std::string::npos) << why;
   }
@@ -354,8 +354,8 @@ TEST_F(FileSourceHTTPTest, AFailedConnectionTestTouchesNothing) {
   EXPECT_EQ(source_->GetConnectionStatus(), 4);
   EXPECT_EQ(files_.tests, (Names{"begin", "failed"}));
   EXPECT_TRUE(fs::exists(Local("manifests/stale.xmc")));
-  EXPECT_NE(source_->DescribeMissingManifests().find("does not answer"), std::string::npos)
-      << source_->DescribeMissingManifests();
+  EXPECT_NE(source_->DescribeMissingManifests().Render().find("does not answer"), std::string::npos)
+      << source_->DescribeMissingManifests().Render();
 }
 
 TEST_F(FileSourceHTTPTest, AManifestDownloadThatFailsStopsTheRun) {
@@ -435,8 +435,8 @@ TEST(FileSourceHTTPListing, NamesThatWouldLeaveTheManifestFolderAreRefused) {
   EXPECT_EQ(ReadFile(dir / "escape.xmc"), "outside");
   EXPECT_EQ(ReadFile(dl + "/manifests/kept.xmc"), "from an earlier run");
   EXPECT_FALSE(fs::exists(dl + "/sub"));
-  EXPECT_NE(source.DescribeMissingManifests().find("refused name \"../escape.xmc\""), std::string::npos)
-      << source.DescribeMissingManifests();
+  EXPECT_NE(source.DescribeMissingManifests().Render().find("refused name \"../escape.xmc\""), std::string::npos)
+      << source.DescribeMissingManifests().Render();
   // Each of the other names alone is refused as well.
   for (const std::string& name : {std::string("sub/inner.xmc"), std::string("back\\slash.xmc"), std::string(".."),
                                   std::string("bell\a.xmc")}) {
@@ -556,7 +556,7 @@ TEST_F(FileSourceHTTPTest, AManifestDownloadStopsAtItsListedSize) {
   EXPECT_FALSE(Manifests(manifests));
   EXPECT_FALSE(fs::exists(Local("manifests/m.xmc.lock")));
   EXPECT_TRUE(files_.ended.empty());
-  const std::string why = source_->DescribeMissingManifests();
+  const std::string why = source_->DescribeMissingManifests().Render();
   EXPECT_NE(why.find("more than the announced 8 bytes"), std::string::npos) << why;
 }
 

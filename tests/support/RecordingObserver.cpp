@@ -17,6 +17,7 @@ void CVekRecordingObserver::OnUpdateProgress(CVekUpdater*, CVekUpdateProgress& p
     std::lock_guard lock(m_mutex);
     m_statuses.push_back(progress.GetcurrentStatus());
     m_actions.push_back(progress.GetCurrentAction());
+    m_records.push_back(progress);
     m_last = progress;
   }
   Add("Progress:" + progress.GetCurrentAction());
@@ -66,6 +67,11 @@ std::vector<std::string> CVekRecordingObserver::Actions() const {
   return m_actions;
 }
 
+std::vector<CVekUpdateProgress> CVekRecordingObserver::Records() const {
+  std::lock_guard lock(m_mutex);
+  return m_records;
+}
+
 CVekUpdateProgress CVekRecordingObserver::LastProgress() const {
   std::lock_guard lock(m_mutex);
   return m_last;
@@ -76,6 +82,7 @@ void CVekRecordingObserver::Clear() {
   m_log.clear();
   m_statuses.clear();
   m_actions.clear();
+  m_records.clear();
 }
 
 }  // namespace vek::test

@@ -46,6 +46,9 @@ class CVekRecordingObserver : public CVekUpdateObserver {
   // Status and action of every progress notification, in order.
   std::vector<int32_t> Statuses() const;
   std::vector<std::string> Actions() const;
+  // Every progress record as it arrived (severity, text identifier and
+  // arguments included), in order.
+  std::vector<CVekUpdateProgress> Records() const;
   // The record of the last progress notification.
   CVekUpdateProgress LastProgress() const;
   // Forgets the entries of its own and the progress records.
@@ -61,6 +64,7 @@ class CVekRecordingObserver : public CVekUpdateObserver {
   std::vector<std::string> m_log;
   std::vector<int32_t> m_statuses;
   std::vector<std::string> m_actions;
+  std::vector<CVekUpdateProgress> m_records;
   CVekUpdateProgress m_last;
   bool m_handles = false;
 };

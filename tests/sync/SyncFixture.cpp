@@ -1,5 +1,7 @@
 #include "tests/sync/SyncFixture.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -128,38 +130,30 @@ std::vector<std::string> CVekSyncBench::Messages() const {
                              kIdsSyncFolderDeleted, kIdsSyncFileDeleted};
   std::vector<std::string> out;
   std::string previous;
-  for (const std::string& action : observer_.Actions()) {
+  for (const CVekUpdateProgress& record : observer_.Records()) {
+    const std::string& action = record.GetCurrentAction();
     // A transfer raises the record once unchanged before it starts.
     if (action == previous) continue;
     previous = action;
-    if (action == CVekSyncCloud::kKeptBothText) {
+    const int id = record.GetTextId();
+    if (id == kIdsKeptBothFiles) {
       out.push_back("kept");
-      continue;
+    } else if (id == kIdsRefusedServerName && record.GetTextArgs().size() == 1) {
+      out.push_back("refused:" + record.GetTextArgs()[0]);
+    } else if (std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds)) {
+      // What the record adds to its text, as it reads.
+      out.push_back(std::to_string(id) + ":" + Replace(action.substr(VekLoadText(id).size()), local_, "{L}"));
     }
-    if (action.rfind(CVekSyncCloud::kRefusedNameText, 0) == 0) {
-      out.push_back("refused:" + action.substr(std::string(CVekSyncCloud::kRefusedNameText).size()));
-      continue;
-    }
-    int best = 0;
-    size_t bestLength = 0;
-    for (int id : kIds) {
-      const std::string text = VekLoadText(id);
-      if (!text.empty() && action.rfind(text, 0) == 0 && text.size() > bestLength) {
-        best = id;
-        bestLength = text.size();
-      }
-    }
-    if (best != 0) out.push_back(std::to_string(best) + ":" + Replace(action.substr(bestLength), local_, "{L}"));
   }
   return out;
 }
 
 size_t CVekSyncBench::Count(int id) const {
-  const std::string text = VekLoadText(id);
   size_t count = 0;
   std::string previous;
-  for (const std::string& action : observer_.Actions()) {
-    if (action == text && action != previous) ++count;
+  for (const CVekUpdateProgress& record : observer_.Records()) {
+    const std::string& action = record.GetCurrentAction();
+    if (record.GetTextId() == id && record.GetTextArgs().empty() && action != previous) ++count;
     previous = action;
   }
   return count;

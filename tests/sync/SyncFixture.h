@@ -45,7 +45,7 @@ class CVekSyncBench {
   // "kept", "refused:<name>"), in order; transfer progress is left out.
   std::vector<std::string> Messages() const;
   void ClearMessages() { observer_.Clear(); }
-  // How many reports were exactly the text `id`.
+  // How many reports were the text `id` without arguments.
   size_t Count(int id) const;
 
   const std::string& LocalRoot() const { return local_; }
