@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/TestEnvironment.h"
@@ -168,7 +169,7 @@ bool CVekApacheTestServer::StartOnce(int port) {
   c << "LoadModule php_module " << kModules << "/libphp8.2.so\n"
     << "TypesConfig /dev/null\n"
     << "StartServers 2\nMinSpareServers 1\nMaxSpareServers 4\nMaxRequestWorkers 32\n"
-    << "Timeout 20\nKeepAlive On\n";
+    << "Timeout 20\nKeepAlive On\nKeepAliveTimeout 1\n";
   if (IsPrivileged()) c << "User #" << kNobody << "\nGroup #" << kNobody << "\n";
   c << "DocumentRoot \"" << dir_ << "/empty\"\n"
     << "<Directory />\n  AllowOverride None\n  Options None\n  Require all denied\n</Directory>\n"
