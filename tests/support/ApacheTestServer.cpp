@@ -80,16 +80,31 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-// Lets "nobody" reach path: the folders above it that lie in the temporary
-// folder get the search bit for others.
-void OpenAncestors(const fs::path& path) {
-  const fs::path temp = fs::weakly_canonical(fs::temp_directory_path());
-  for (fs::path p = path.parent_path(); p.has_relative_path() && p != temp; p = p.parent_path()) {
+// The folder for temporary files of the process (TMPDIR, else /tmp): the
+// tests point TEMP into folders of their own, which the workers cannot reach.
+std::string ProcessTemp() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir == '/' ? tmpdir : "/tmp";
+}
+
+// Lets "nobody" reach path: the folders above it get the search bit for
+// others where it is missing, but only temporary folders of this user;
+// false when another folder stands in the way.
+bool OpenAncestors(const fs::path& path, std::string& error) {
+  const std::string temp = fs::weakly_canonical(ProcessTemp()).string() + "/";
+  for (fs::path p = path.parent_path(); p.has_relative_path(); p = p.parent_path()) {
     const std::string text = p.string();
-    if (text.rfind(temp.string() + "/", 0) != 0) break;
     struct stat st{};
-    if (::stat(text.c_str(), &st) == 0 && (st.st_mode & S_IXOTH) == 0) ::chmod(text.c_str(), (st.st_mode & 07777) | S_IXOTH);
+    if (::stat(text.c_str(), &st) != 0) continue;
+    if ((st.st_mode & S_IXOTH) != 0) continue;
+    const bool ours = st.st_uid == ::geteuid() &&
+                      (text.rfind(temp, 0) == 0 || text.rfind("/tmp/", 0) == 0 || text.rfind("/var/tmp/", 0) == 0);
+    if (!ours || ::chmod(text.c_str(), (st.st_mode & 07777) | S_IXOTH) != 0) {
+      error = "the Apache workers (nobody) cannot reach " + path.string() + ": " + text + " is closed to others";
+      return false;
+    }
   }
+  return true;
 }
 
 void GiveToNobody(const fs::path& tree) {
@@ -111,7 +126,7 @@ CVekApacheTestServer::CVekApacheTestServer(CVekApacheTestServerOptions options) 
              "scripts/test installs them";
     return;
   }
-  std::string templ = (fs::temp_directory_path() / "vekapache-XXXXXX").string();
+  std::string templ = ProcessTemp() + "/vekapache-XXXXXX";
   if (!::mkdtemp(templ.data())) {
     error_ = "mkdtemp failed";
     return;
@@ -132,7 +147,7 @@ CVekApacheTestServer::CVekApacheTestServer(CVekApacheTestServerOptions options) 
   if (IsPrivileged()) {
     GiveToNobody(root);
     ::chown((dir_ + "/uploads").c_str(), kNobody, kNobody);
-    OpenAncestors(root);
+    if (!OpenAncestors(root, error_) || !OpenAncestors(dir_ + "/scripts", error_)) return;
   }
   std::string settings = "data_root = \"" + root + "\"\nupload_folders = \"" + options_.uploadFolders + "\"\n";
   if (options_.uploadMaxBytes > 0) settings += "upload_max_bytes = " + std::to_string(options_.uploadMaxBytes) + "\n";
@@ -252,6 +267,10 @@ void CVekApacheTestServer::Stop() {
       ::waitpid(pid, &status, 0);
     }
   }
+}
+
+void CVekApacheTestServer::TreeChanged() {
+  if (IsPrivileged()) GiveToNobody(fs::weakly_canonical(options_.root));
 }
 
 CVekApacheTestServer::~CVekApacheTestServer() {

@@ -36,6 +36,9 @@ class CVekApacheTestServer {
   // Apache's error log so far (PHP warnings included).
   std::string ErrorLog() const;
   void Stop();
+  // Call after writing into the tree while the server runs: when the tests
+  // run as root, the workers ("nobody") get what was written.
+  void TreeChanged();
 
   // The Apache program the harness runs.
   static std::string Program();

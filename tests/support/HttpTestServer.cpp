@@ -188,6 +188,10 @@ CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
 
 CVekHttpTestServer::~CVekHttpTestServer() { Stop(); }
 
+void CVekHttpTestServer::TreeChanged() {
+  if (apache_) apache_->TreeChanged();
+}
+
 bool CVekHttpTestServer::Stop() {
   if (apache_) {
     const bool running = port_ != 0;

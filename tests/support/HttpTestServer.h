@@ -77,6 +77,10 @@ class CVekHttpTestServer {
   // itself on SIGTERM with status 0.
   bool Stop();
 
+  // Call after writing into the served tree while the server runs (Apache's
+  // workers may run as another user; nothing to do for the reference server).
+  void TreeChanged();
+
   // The server script in the source tree.
   static std::string ScriptPath();
 
