@@ -213,7 +213,7 @@ int Run(const COptions& o, CVekHTTPWrapper& wrapper, CVekHTTPConfiguration& conf
 
 const char* const kHelp =
     "Usage: vekupdate server-check --host HOST [--root DIR/] [--manifests DIR]\n"
-    "                              [--write [--folder DIR]] [SERVER OPTIONS]\n\n"
+    "                              [--write [--upload-folder DIR]] [SERVER OPTIONS]\n\n"
     "Tries every script of the update server once, as the engine calls it, and\n"
     "prints one line per check: ok, FAILED (with the reason) or skipped.\n"
     "  isOnline.php                answers \"1\" (nothing else is tried otherwise)\n"
@@ -224,7 +224,7 @@ const char* const kHelp =
     "                              from its middle (the server must serve byte ranges)\n"
     "  GetContentListWildcard.php  the tree of --manifests, with the manifest's MD5\n"
     "With --write also (these leave files on the server):\n"
-    "  Create_Directory.php        creates <folder>/server-check/ (--folder,\n"
+    "  Create_Directory.php        creates <folder>/server-check/ (--upload-folder,\n"
     "                              default /logs/, where workstations upload logs)\n"
     "  upload_post.php             stores server-check.txt there\n"
     "  upload_post_simple.php      stores it again as server-check-renamed.txt\n"
@@ -238,7 +238,7 @@ CVekCommandRun Declare(CLI::App& app) {
   o->server.Declare(app, true);
   app.add_option("--manifests", o->manifests, "the folder of the manifests (default /Manifestfiles/)");
   app.add_flag("--write", o->write, "also try the scripts that write (folder creation, uploads)");
-  app.add_option("--folder", o->folder, "with --write: the upload folder to write into (default /logs/)");
+  app.add_option("--upload-folder", o->folder, "with --write: the upload folder to write into (default /logs/)");
   app.footer(std::string(kHelp) + kHttpServerOptionsHelp + kHelpEnd);
   return [o](const std::vector<std::string>& extras) {
     if (RejectExtras(extras, "server-check")) return kExitUsage;

@@ -17,7 +17,7 @@ using vek::test::RunTool;
 
 const std::vector<std::string> kCommands = {"autorun",  "check",     "config",   "cycle",    "decrypt", "encrypt", "ftp",  "http",
                                             "installed", "languages", "manifest", "md5",     "reg",
-                                            "text",      "uninstall", "update",  "upload-logs"};
+                                            "server-check", "text",      "uninstall", "update",  "upload-logs"};
 // Commands whose options belong to their actions: each action's help counts.
 const std::vector<std::vector<std::string>> kActions = {
     {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},

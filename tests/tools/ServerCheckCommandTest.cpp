@@ -94,7 +94,7 @@ TEST_F(ServerCheckCommandTest, AnswersOtherThanExpectedAreNamed) {
     std::vector<std::string> failed;  // the scripts that fail
   };
   const std::vector<Case> cases = {
-      {"a folder that takes no uploads", apache.Port(), {"--write", "--folder", "/Manifestfiles/"}, "update/",
+      {"a folder that takes no uploads", apache.Port(), {"--write", "--upload-folder", "/Manifestfiles/"}, "update/",
        {"Create_Directory.php", "upload_post.php", "upload_post_simple.php"}},
       {"a wrong manifest folder", apache.Port(), {"--manifests", "/missing/"}, "update/",
        {"GetManifest.php", "GetContentListWildcard.php"}},
