@@ -3,7 +3,7 @@
 # measurement: Apache 2.4 with mod_php (prefork) in the foreground, as the
 # current user (workers as "nobody" when that is root), with a private
 # configuration in WORK, listening on 127.0.0.1:PORT only. No system service
-# and nothing outside WORK is touched; stop it with SIGTERM to its process.
+# and nothing outside WORK is touched; stop it with SIGTERM to this script.
 #
 #   server/local_apache.sh DATA_ROOT WORK PORT [VDIR] [UPLOAD_FOLDERS] [WORKERS]
 #
@@ -78,4 +78,10 @@ Alias /${vdir} "$data/"
   </FilesMatch>
 </Directory>
 CONF
-exec /usr/sbin/apache2 -d "$work" -f "$work/apache.conf" -DFOREGROUND
+# Apache's prefork ends its workers by signalling its whole process group:
+# it gets a session of its own, so that it never signals whoever started
+# this script. A TERM or INT to this script stops it.
+setsid /usr/sbin/apache2 -d "$work" -f "$work/apache.conf" -DFOREGROUND &
+apache=$!
+trap 'kill -TERM "$apache" 2>/dev/null || true; wait "$apache" 2>/dev/null || true; exit 0' TERM INT
+wait "$apache"
