@@ -319,7 +319,14 @@ TEST_P(UpdateServerProtocolTest, BasicAuthenticationRefusesWrongCredentialsAndAc
   reply = Get(server.Port(), "/update/scripts/isOnline.php", BasicAuthorizationHeader("vek", options.password));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "1");
-  if (apache_) return;  // no control requests there
+  if (apache_) {
+    // Signing in opens no more than the folders allow: the scripts' shared
+    // code stays closed.
+    EXPECT_NE(Get(server.Port(), "/update/scripts/VekServer.inc.php", BasicAuthorizationHeader("vek", options.password))
+                  .status,
+              200);
+    return;  // no control requests there
+  }
   // The control request needs the credentials as well; the helper sends them.
   EXPECT_EQ(Get(server.Port(), "/__control?fault=404").status, 401);
   EXPECT_TRUE(server.SetFault("404"));

@@ -203,7 +203,7 @@ bool CVekApacheTestServer::StartOnce(int port) {
     << "  <FilesMatch \"" << kScripts << "\">\n    Require all granted\n"
     << "    SetHandler application/x-httpd-php\n    php_admin_flag engine on\n  </FilesMatch>\n</Directory>\n";
   if (!options_.user.empty()) {
-    c << "<Location " << vdir << ">\n  AuthType Basic\n  AuthName \"VekUpdateTool\"\n  AuthUserFile \"" << dir_
+    c << "<Location " << vdir << ">\n  AuthMerging And\n  AuthType Basic\n  AuthName \"VekUpdateTool\"\n  AuthUserFile \"" << dir_
       << "/htpasswd\"\n  <RequireAll>\n    Require valid-user\n  </RequireAll>\n</Location>\n";
   }
   WriteText(dir_ + "/apache.conf", c.str());
