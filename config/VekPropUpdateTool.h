@@ -99,10 +99,13 @@ class CVekPropUpdateTool {
 
   // "/Manifestfiles/": the server folder of the manifests.
   std::string& GetManifestRepositoryPath() { return m_strManifestRepositoryPath; }
+  const std::string& GetManifestRepositoryPath() const { return m_strManifestRepositoryPath; }
   // "/Downloadfiles/": the server folder of the installers.
   std::string& GetProductsRepositoryPath() { return m_strProductsRepositoryPath; }
+  const std::string& GetProductsRepositoryPath() const { return m_strProductsRepositoryPath; }
   // The configuration folder.
   std::string& GetAppDataPath() { return m_strAppDataPath; }
+  const std::string& GetAppDataPath() const { return m_strAppDataPath; }
   const std::string& GetToolname() const { return m_strToolname; }
   void SetToolname(const std::string& name) { m_strToolname = name; }
   bool GetWriteConfig() const { return m_bWriteConfig; }

@@ -16,6 +16,8 @@
 
 int CVekFileSource::GetConnectionStatus() { return m_nConnectionStatus; }
 
+bool CVekFileSource::TestConnection(std::string& /*reason*/) { return true; }
+
 std::string CVekFileSource::DescribeMissingManifests() const {
   std::string why;
   bool enabled = false;

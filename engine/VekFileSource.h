@@ -63,6 +63,9 @@ class CVekFileSource {
                          CVekUpdateProgress* progress, CVekFileProgress* file_progress) = 0;
   // Result of the last connection test: -1 unknown, 0 success, 4 failure.
   virtual int GetConnectionStatus();
+  // Whether the source's server answers now (before anything is sent);
+  // false with `reason` in words. Sources without a server always answer.
+  virtual bool TestConnection(std::string& reason);
   // After DownloadUpdateManifest found nothing: one sentence for the user
   // naming why (no enabled path, a path that does not exist, a path without
   // manifests, ...). This default judges the enabled distribution paths as

@@ -27,6 +27,11 @@ class CVekUpdateStrategy {
   virtual bool CreateExecutionList(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
                                    const CVekLanguageArray& languages) const = 0;
   virtual bool IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekLanguageArray& languages) const = 0;
+  // Per component, the first installer that can be updated or downgraded,
+  // and every installer that can be reinstalled (the quick lists of the
+  // installations overview). Always true.
+  virtual bool CreateExecutionListQuick(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
+                                        const CVekLanguageArray& languages) const = 0;
 
   void SetDownloadDirectory(const std::string& directory) { m_strDownloadDirectory = directory; }
   const std::string& GetDownloadDirectory() const { return m_strDownloadDirectory; }
@@ -80,10 +85,8 @@ class CVekFullUpdateStrategy : public CVekUpdateStrategy {
   bool CreateExecutionList(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
                            const CVekLanguageArray& languages) const override;
   bool IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekLanguageArray& languages) const override;
-  // Per component, the first installer that can be updated or downgraded,
-  // and every installer that can be reinstalled. Always true.
-  virtual bool CreateExecutionListQuick(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
-                                        const CVekLanguageArray& languages) const;
+  bool CreateExecutionListQuick(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
+                                const CVekLanguageArray& languages) const override;
   // Display names of the installed products of the manifest. Always true.
   virtual bool GetInstalledVersions(const CVekUpdateManifest& manifest, std::vector<std::string>& names) const;
 };
@@ -97,6 +100,6 @@ class CVekPartialUpdateStrategy : public CVekUpdateStrategy {
   bool CreateExecutionList(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
                            const CVekLanguageArray& languages) const override;
   bool IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekLanguageArray& languages) const override;
-  virtual bool CreateExecutionListQuick(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
-                                        const CVekLanguageArray& languages) const;
+  bool CreateExecutionListQuick(const CVekUpdateManifest& manifest, CVekProductUpdate& result,
+                                const CVekLanguageArray& languages) const override;
 };

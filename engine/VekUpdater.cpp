@@ -362,8 +362,9 @@ void CVekUpdater::CyclicThread() {
   const CVekRegHive hklm = CVekRegHive::kLocalMachine;
 
   // 1. Initial delay, unless the registry asks to check at once.
-  const uint32_t no_delay = key.empty() ? 0 : CVekRegistry::GetDword(hklm, key, "CheckUpdateNoDelay").value_or(0);
+  uint32_t no_delay = key.empty() ? 0 : CVekRegistry::GetDword(hklm, key, "CheckUpdateNoDelay").value_or(0);
   if (no_delay != 0) CVekRegistry::SetDword(hklm, key, "CheckUpdateNoDelay", 0);
+  else if (m_bFirstPassAtOnce) no_delay = 2;
   else WaitOrStop(kMinute);
   const bool report_status = no_delay == 1;
 

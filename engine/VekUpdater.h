@@ -147,6 +147,10 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   void SetParentDlg(void* parent) { m_pParentDlg = parent; }
   // kIntervalOnce, kIntervalDaily, anything else every four hours.
   void SetUpdateInterval(uint32_t interval) { m_nUpdateInterval = interval; }
+  // The cyclic check's first pass starts at once instead of after a minute
+  // (as the tool key's CheckUpdateNoDelay 2 asks, without touching it). Set
+  // before StartListentingUpdates.
+  void SetFirstPassAtOnce(bool at_once) { m_bFirstPassAtOnce = at_once; }
   // 1: once per month a check of the server's manifest folder.
   void SetUpdateIntervalManifestFolder(uint32_t interval) { m_nUpdateIntervalManifestFolder = interval; }
   void SetSyncActive(int32_t value) { m_nSyncActive = value; }
@@ -248,6 +252,25 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   void CopyManifestfileAfterSuccessfulInstallation(CVekInstaller* installer);
   void UninstallProduct(const CVekProductUpdateArray& updates);
   bool UploadLogfile(const std::string& path);
+  // What became of one log file of an upload.
+  struct CVekLogUpload {
+    std::string strPath;
+    bool bUploaded = false;
+    // Deleted here once the server held it (not with `keep`).
+    bool bRemoved = false;
+    // Why it was not uploaded, or why an uploaded file is still here.
+    std::string strError;
+  };
+  // Uploads the "*.log" regular files of the tool's log folder except
+  // `current_log` (the log being written), oldest first by their
+  // time-stamped names, one request per file through the source, and
+  // deletes each uploaded file unless `keep` (a kept one would be sent
+  // again). Observers see the progress and the errors. Nothing without a
+  // source or a log folder.
+  std::vector<CVekLogUpload> UploadLogFiles(const std::string& current_log, bool keep);
+  // The files UploadLogFiles would send, in that order.
+  static std::vector<std::string> PendingLogFiles(const std::string& current_log);
+  // UploadLogFiles without keeping; always true.
   bool UploadLogfiles(const std::string& current_log);
 
   // Appends `observer` (not owned; null is ignored). The same observer may be
@@ -396,6 +419,7 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   std::unique_ptr<CVekXmlUpdateManifestReader> m_pReader;
   std::atomic<uint32_t> m_nUpdateInterval{0};
   std::atomic<uint32_t> m_nUpdateIntervalManifestFolder{0};
+  std::atomic<bool> m_bFirstPassAtOnce{false};
   std::atomic<bool> m_bListening{false};
   std::string m_strDownloadDirectory;
   std::string m_strInstallSource;

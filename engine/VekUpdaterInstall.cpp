@@ -11,6 +11,7 @@
 #include "engine/VekUpdateManifest.h"
 #include "engine/VekUpdateManifestOwner.h"
 #include "engine/VekUpdateUtils.h"
+#include "engine/VekUpdaterException.h"
 #include "engine/VekUpdater.h"
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/context.h"
@@ -361,29 +362,79 @@ bool CVekUpdater::UploadLogfile(const std::string& path) {
   return m_pSource->UploadLog({path}, uploaded, nullptr, nullptr, nullptr);
 }
 
-bool CVekUpdater::UploadLogfiles(const std::string& current_log) {
-  std::lock_guard work(m_WorkLock);
-  m_bHardWorking = true;
-  const std::string current = current_log.empty() ? std::string() : vek::platform::FileNameOf(current_log);
-  const std::string folder = CVekLogger::GetLogFolder();
-  CVekStringList files;
-  for (const std::string& name : vek::platform::ListDirectory(folder.empty() ? "." : folder)) {
-    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".log") != 0 || name == current) continue;
-    const std::string path = folder.empty() ? name : vek::platform::JoinPath(folder, name);
-    if (vek::platform::DirectoryExists(path)) continue;
-    files.push_back(path);
+namespace {
+
+// Keeps the last error text of the file being uploaded and passes
+// everything on to the updater's observers.
+class CLogUploadErrors final : public CVekUpdateProgressHandler {
+ public:
+  explicit CLogUploadErrors(CVekUpdateProgressHandler& next) : m_Next(next) {}
+  void OnProgessUpdate(CVekUpdateProgress* progress) override { m_Next.OnProgessUpdate(progress); }
+  void OnError(CVekUpdaterException* exception, bool& handled) override {
+    if (exception) m_strLast = exception->GetErrorMessage();
+    m_Next.OnError(exception, handled);
   }
+  std::string Take() {
+    std::string text = m_strLast.empty() ? std::string("the server did not take it") : m_strLast;
+    m_strLast.clear();
+    return text;
+  }
+
+ private:
+  CVekUpdateProgressHandler& m_Next;
+  std::string m_strLast;
+};
+
+}  // namespace
+
+std::vector<std::string> CVekUpdater::PendingLogFiles(const std::string& current_log) {
+  std::vector<std::string> files;
+  const std::string folder = CVekLogger::GetLogFolder();
+  if (folder.empty()) return files;
+  const std::string current = current_log.empty() ? std::string() : vek::platform::FileNameOf(current_log);
+  for (const std::string& name : vek::platform::ListDirectory(folder)) {
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0 || name == current) continue;
+    const std::string path = vek::platform::JoinPath(folder, name);
+    if (vek::platform::IsPlainFile(path)) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<CVekUpdater::CVekLogUpload> CVekUpdater::UploadLogFiles(const std::string& current_log, bool keep) {
+  std::lock_guard work(m_WorkLock);
+  std::vector<CVekLogUpload> results;
+  if (!m_pSource) return results;
+  const std::vector<std::string> files = PendingLogFiles(current_log);
+
+  m_bHardWorking = true;
   CVekUpdateProgress progress;
-  if (m_pSource) {
-    progress.SetMaxTotalProgress(static_cast<int32_t>(files.size()));
-    CVekObserverProgressNotification adapter(this, &progress);
+  progress.SetMaxTotalProgress(static_cast<int32_t>(std::min<size_t>(files.size(), INT32_MAX)));
+  CVekObserverProgressNotification adapter(this, &progress);
+  CLogUploadErrors errors(*this);
+  for (const std::string& path : files) {
+    CVekLogUpload& result = results.emplace_back();
+    result.strPath = path;
     CVekStringList uploaded;
-    m_pSource->UploadLog(files, uploaded, this, &progress, &adapter);
-    for (const std::string& path : uploaded) vek::platform::RemoveFile(path);
+    if (!m_pSource->UploadLog({path}, uploaded, &errors, &progress, &adapter) || uploaded.empty()) {
+      result.strError = errors.Take();
+    } else {
+      result.bUploaded = true;
+      if (!keep) {
+        result.bRemoved = vek::platform::RemoveFile(path);
+        if (!result.bRemoved) result.strError = "uploaded but cannot be deleted";
+      }
+    }
+    progress.SetTotalProgress(progress.GetTotalProgress() + 1);
   }
   m_bHardWorking = false;
   progress.SetTotalProgress(0);
   progress.SetCurrentProgress(0);
   RaiseUpdateProgress(progress);
+  return results;
+}
+
+bool CVekUpdater::UploadLogfiles(const std::string& current_log) {
+  UploadLogFiles(current_log, false);
   return true;
 }

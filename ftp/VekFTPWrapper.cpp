@@ -1080,3 +1080,16 @@ vek::platform::IVekClock& CVekFTPWrapper::GetClock() const { return *m_pClock; }
 void CVekFTPWrapper::SetConnectTo(std::vector<std::string> entries) { m_session->connectTo = std::move(entries); }
 
 void CVekFTPWrapper::SetUseMlsd(bool useMlsd) { m_bUseMlsd = useMlsd; }
+
+std::string CVekFTPWrapper::DescribeConnectFailure(long reason) {
+  switch (reason) {
+    case kConnectEmptyHostname: return "no host name";
+    case kConnectDnsFailed: return "the host name cannot be resolved";
+    case kConnectAborted: return "the connection was aborted";
+    case kConnectTimedOut: return "the connection timed out";
+    case kConnectRejected: return "the connection was refused";
+    case kConnectNoGreeting: return "no usable greeting or reply from the server";
+    case kConnectLoginFailed: return "the login was refused";
+    default: return "the connection failed";
+  }
+}

@@ -104,6 +104,8 @@ class CVekFTPWrapper : public CVekWrapper {
   // Connected, but no usable greeting or reply from the server.
   static constexpr long kConnectNoGreeting = 200;
   static constexpr long kConnectLoginFailed = 301;
+  // A reason of ConnectFTP in words ("the connection was refused", ...).
+  static std::string DescribeConnectFailure(long reason);
 
   // The idle time-out before the first transfer with progress, and never
   // less than this for one (milliseconds).

@@ -45,32 +45,56 @@ CVekDistributionPathArray ServerFolders(const CVekFileSourceSettings& settings, 
   return paths;
 }
 
-std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings) {
-  auto source =
-      std::make_unique<COwningSource<CVekFileSourceFtp, CVekFTPWrapper>>(std::make_unique<CVekFTPWrapper>());
-  CVekFTPWrapper& wrapper = source->GetWrapper();
-  wrapper.SetConnectTo(settings.arrConnectTo);
-  wrapper.SetUseMlsd(settings.bFtpUseMlsd);
-  wrapper.SetConfig(settings.ftpConfig);
+std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings, CVekFTPWrapper* borrowed) {
+  std::unique_ptr<CVekFileSourceFtp> source;
+  if (borrowed) {
+    // The lender keeps its wrapper configured; only the session's own
+    // redirections are added.
+    source = std::make_unique<CVekFileSourceFtp>(borrowed);
+    if (!settings.arrConnectTo.empty()) borrowed->SetConnectTo(settings.arrConnectTo);
+  } else {
+    auto owning =
+        std::make_unique<COwningSource<CVekFileSourceFtp, CVekFTPWrapper>>(std::make_unique<CVekFTPWrapper>());
+    CVekFTPWrapper& wrapper = owning->GetWrapper();
+    wrapper.SetConnectTo(settings.arrConnectTo);
+    wrapper.SetUseMlsd(settings.bFtpUseMlsd);
+    wrapper.SetConfig(settings.ftpConfig);
+    source = std::move(owning);
+  }
   source->SetDistributionPath_ArrayObjects(ServerFolders(settings, CVekFileSourceFtp::kManifestFolder));
   source->SetSourceManifest(settings.strManifestRepository);
   source->SetSourceInstaller(settings.strProductsRepository);
   return source;
 }
 
-std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings) {
-  // The storage service takes the place of the server scripts when the
-  // configuration says so.
-  std::unique_ptr<CVekHTTPWrapper> owned;
-  if (settings.httpConfig.GetIsAmazonS3()) owned = std::make_unique<CVekHTTPS3Wrapper>();
-  else owned = std::make_unique<CVekHTTPWrapper>();
-  auto source = std::make_unique<COwningSource<CVekFileSourceHTTP, CVekHTTPWrapper>>(std::move(owned));
-  CVekHTTPWrapper& wrapper = source->GetWrapper();
-  wrapper.SetConnectTo(settings.arrConnectTo);
-  if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
-  wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
-  if (settings.nTimeoutLimit > 0) wrapper.SetDownloadDeadline(settings.nTimeoutLimit);
-  wrapper.SetConfig(settings.httpConfig);
+std::unique_ptr<CVekFileSource> CreateHttp(const CVekFileSourceSettings& settings, CVekHTTPWrapper* borrowed) {
+  std::unique_ptr<CVekFileSourceHTTP> source;
+  if (borrowed) {
+    // The lender keeps its wrapper (the storage service's when so
+    // configured) and its configuration; only the session's own options
+    // are added.
+    source = std::make_unique<CVekFileSourceHTTP>(borrowed);
+    if (!settings.arrConnectTo.empty()) borrowed->SetConnectTo(settings.arrConnectTo);
+    if (!settings.strCAFile.empty()) borrowed->SetCAFile(settings.strCAFile);
+    if (settings.nTimeoutLimit > 0) {
+      borrowed->SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
+      borrowed->SetDownloadDeadline(settings.nTimeoutLimit);
+    }
+  } else {
+    // The storage service takes the place of the server scripts when the
+    // configuration says so.
+    std::unique_ptr<CVekHTTPWrapper> owned;
+    if (settings.httpConfig.GetIsAmazonS3()) owned = std::make_unique<CVekHTTPS3Wrapper>();
+    else owned = std::make_unique<CVekHTTPWrapper>();
+    auto owning = std::make_unique<COwningSource<CVekFileSourceHTTP, CVekHTTPWrapper>>(std::move(owned));
+    CVekHTTPWrapper& wrapper = owning->GetWrapper();
+    wrapper.SetConnectTo(settings.arrConnectTo);
+    if (!settings.strCAFile.empty()) wrapper.SetCAFile(settings.strCAFile);
+    wrapper.SetTimeoutLimits(settings.nTimeoutLimit, settings.nTimeoutLimit);
+    if (settings.nTimeoutLimit > 0) wrapper.SetDownloadDeadline(settings.nTimeoutLimit);
+    wrapper.SetConfig(settings.httpConfig);
+    source = std::move(owning);
+  }
   source->SetDistributionPath_ArrayObjects(ServerFolders(settings, CVekFileSourceHTTP::kManifestFolder));
   source->SetSourceManifest(settings.strManifestRepository);
   source->SetSourceInstaller(settings.strProductsRepository);
@@ -103,14 +127,15 @@ std::vector<std::string> DistributionKindNames() {
   return names;
 }
 
-std::unique_ptr<CVekFileSource> CVekFileSourceFactory::Create(const CVekFileSourceSettings& settings) {
+std::unique_ptr<CVekFileSource> CVekFileSourceFactory::Create(const CVekFileSourceSettings& settings,
+                                                              CVekHTTPWrapper* http, CVekFTPWrapper* ftp) {
   std::unique_ptr<CVekFileSource> source;
   switch (settings.eKind) {
     case CVekDistributionKind::kHttp:
-      source = CreateHttp(settings);
+      source = CreateHttp(settings, http);
       break;
     case CVekDistributionKind::kWeb:
-      source = CreateWeb(settings);
+      source = CreateWeb(settings, ftp);
       break;
     case CVekDistributionKind::kRemovable:
     case CVekDistributionKind::kFolder:

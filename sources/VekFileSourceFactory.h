@@ -15,6 +15,9 @@
 #include "ftp/VekFTPConfiguration.h"
 #include "http/VekHTTPConfiguration.h"
 
+class CVekFTPWrapper;
+class CVekHTTPWrapper;
+
 // Where updates come from. Values are stable (stored in settings).
 enum class CVekDistributionKind : uint8_t {
   kFolder = 0,        // "FOLDER": local folders
@@ -77,5 +80,11 @@ class CVekFileSourceFactory {
   // server, logs to "/logs/", destination = the download folder. A network
   // source owns its wrapper (for HTTP the storage service's with
   // IsAmazonS3). Never null for a known kind.
-  static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings);
+  //
+  // `http`, `ftp`: a wrapper that a settings model lends for its configured
+  // server; the source of that kind uses it instead of one of its own (its
+  // configuration stays the lender's; the settings' connect-to, CA file
+  // and time-out are added when given). It must outlive the source.
+  static std::unique_ptr<CVekFileSource> Create(const CVekFileSourceSettings& settings,
+                                                CVekHTTPWrapper* http = nullptr, CVekFTPWrapper* ftp = nullptr);
 };

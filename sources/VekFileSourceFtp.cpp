@@ -293,3 +293,10 @@ bool CVekFileSourceFtp::UploadLog(const CVekStringArray& logs, CVekStringArray& 
     return fileUpload(log, remote, handler, file_progress) == kUploadDone;
   });
 }
+
+bool CVekFileSourceFtp::TestConnection(std::string& reason) {
+  const long result = m_pWrapper->ConnectFTP();
+  if (result == 0) return true;
+  reason = CVekFTPWrapper::DescribeConnectFailure(result);
+  return false;
+}

@@ -77,6 +77,7 @@ class CVekFileSourceFtp : public CVekFileSourceEncrypted {
                  CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Names what the last DownloadUpdateManifest tried when it found nothing.
   std::string DescribeMissingManifests() const override;
+  bool TestConnection(std::string& reason) override;
 
   int GetFTPStatus() const { return m_nFTPStatus; }
   void SetFTPStatus(int status) { m_nFTPStatus = status; }

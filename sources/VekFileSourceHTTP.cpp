@@ -318,3 +318,10 @@ bool CVekFileSourceHTTP::UploadLog(const CVekStringArray& logs, CVekStringArray&
     return fileUpload(log, remote_folder, handler, file_progress) == kUploadDone;
   });
 }
+
+bool CVekFileSourceHTTP::TestConnection(std::string& reason) {
+  if (m_pWrapper->CheckConnection(*m_pWrapper->getConfigPointer(), false) == 0) return true;
+  reason = m_pWrapper->GetLastHTTPError();
+  if (reason.empty()) reason = "no reply";
+  return false;
+}

@@ -76,6 +76,7 @@ class CVekFileSourceHTTP : public CVekFileSourceEncrypted {
                  CVekUpdateProgress* progress, CVekFileProgress* file_progress) override;
   // Names what the last DownloadUpdateManifest tried when it found nothing.
   std::string DescribeMissingManifests() const override;
+  bool TestConnection(std::string& reason) override;
 
   // Downloads `remote` into `target`: a local file of exactly the remote
   // size is fetched again from the start, one of another size is resumed.

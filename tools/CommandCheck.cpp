@@ -1,6 +1,6 @@
 // vekupdate check: what an update check from a folder, removable-drive or
 // HTTP distribution would download and run on this machine, without
-// downloading or running anything. The engine is built by CVekUpdateRunner as for update
+// downloading or running anything. The engine is built by CVekEngineHost as for update
 // and cycle, and the updater's check half (CheckManifests) runs exactly as a
 // pass runs it: the manifests are fetched into the download folder (the only
 // thing written besides the reader's temporary copy), read, and handed to
@@ -22,7 +22,7 @@
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdaterException.h"
 #include "platform/debug.h"
-#include "sources/VekUpdateRunner.h"
+#include "frontend/VekEngineHost.h"
 #include "tools/Command.h"
 #include "tools/UpdateSession.h"
 
@@ -160,25 +160,22 @@ int Run(const COptions& options) {
     PrintError(error + " (see vekupdate check --help)");
     return kExitUsage;
   }
-  CVekUpdateRunner runner;
-  if (!runner.Build(settings, error)) {
+  // Declared first: outlives the host, which answers through it.
+  CVekConsoleQuestions questions(options.engine.yes);
+  CVekEngineHost host;
+  if (!host.Build(settings, error)) {
     PrintError(error);
     return kExitUsage;
   }
-  CVekUpdater& updater = runner.GetUpdater();
-  // An HTTP source asks before it creates a missing download folder.
-  CVekConsoleQuestions questions(options.engine.yes);
-  vek::platform::SetMessageBoxHandler(&questions);
-  struct CUnregister {
-    ~CUnregister() { vek::platform::SetMessageBoxHandler(nullptr); }
-  } unregister;
+  CVekUpdater& updater = host.GetUpdater();
+  host.SetQuestionHandler(&questions);
   CDebugObserver debug;
   if (vek::platform::DebugOutputEnabled()) updater.AddUpdateObserver(&debug);
   CVekCheckResult check;
   updater.CheckManifests(CVekFileSource::kContentOrdinary, check);
   updater.RemoveUpdateObserver(&debug);
 
-  CVekUpdateStrategy& strategy = runner.GetStrategy();
+  const CVekUpdateStrategy& strategy = host.GetStrategy();
   const bool partial = settings.bPartial;
   ordered_json out = ordered_json::array();
   for (const CVekManifestCheck& entry : check.arrManifests) {
@@ -186,14 +183,7 @@ int Run(const COptions& options) {
     const CVekUpdateManifest& manifest = *entry.pManifest;
     const CVekProductUpdate& lists = entry.lists;
     CVekProductUpdate quick_lists;
-    if (options.quick) {
-      if (auto* full = dynamic_cast<CVekFullUpdateStrategy*>(&strategy)) {
-        full->CreateExecutionListQuick(manifest, quick_lists, settings.arrLanguages);
-      } else {
-        static_cast<CVekPartialUpdateStrategy&>(strategy).CreateExecutionListQuick(manifest, quick_lists,
-                                                                                    settings.arrLanguages);
-      }
-    }
+    if (options.quick) strategy.CreateExecutionListQuick(manifest, quick_lists, settings.arrLanguages);
     WarnUnsafe(entry.strPath, lists);
     WarnUnsafe(entry.strPath, quick_lists);
     const std::string& product = manifest.GetProduct().GetName();

@@ -65,7 +65,8 @@ class CMessagePrinter : public CVekUpdateObserver {
 constexpr const char* kHelp =
     "\nKeeps local folders in step with folders on the HTTP update server, as the\n"
     "synchronisation file lists them (default: sync_config.txt in the configuration\n"
-    "folder <common application data>/Varnholt/<tool name>/; see README).\n"
+    "folder <common application data>/Varnholt/<tool name>/; its format:\n"
+    "docs/configuration.md).\n"
     "--once   runs one pass over every entry and prints each message\n"
     "--watch  runs the synchronisation thread (a pass now, then every 30 minutes\n"
     "         and whenever the synchronisation file changes) until SIGINT/SIGTERM\n"

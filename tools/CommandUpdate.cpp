@@ -80,13 +80,7 @@ int RunCycle(const CVekEngineOptions& options, std::string interval, bool now) {
   updater.SetUpdateInterval(mode);
   std::atomic<int> quit_code{-1};
   updater.SetQuitHook([&quit_code](int32_t code) { quit_code = code; });
-  if (now) {
-    std::string key;
-    CVekUpdateUtils::GetRegPathOfTool(key);
-    if (!key.empty()) {
-      vek::platform::CVekRegistry::SetDword(vek::platform::CVekRegHive::kLocalMachine, key, "CheckUpdateNoDelay", 2);
-    }
-  }
+  updater.SetFirstPassAtOnce(now);
   std::cout << "Cyclic check started (" << interval << "); stop with SIGINT or SIGTERM." << std::endl;
   updater.StartListentingUpdates();
 

@@ -21,38 +21,6 @@
 
 namespace {
 
-// Keeps the source's last error text for the file being uploaded; called on
-// the command's only thread.
-class CErrorCatcher final : public CVekUpdateProgressHandler {
- public:
-  void OnProgessUpdate(CVekUpdateProgress*) override {}
-  void OnError(CVekUpdaterException* exception, bool& handled) override {
-    if (exception) m_strLast = exception->GetErrorMessage();
-    handled = true;
-  }
-  std::string Take() {
-    std::string text = m_strLast.empty() ? std::string("the server did not take it") : m_strLast;
-    m_strLast.clear();
-    return text;
-  }
-
- private:
-  std::string m_strLast;
-};
-
-// The "*.log" regular files of `folder`, sorted (oldest first by their
-// time-stamped names).
-std::vector<std::string> LogFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  for (const std::string& name : vek::platform::ListDirectory(folder)) {
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0) continue;
-    const std::string path = vek::platform::JoinPath(folder, name);
-    if (vek::platform::IsPlainFile(path)) files.push_back(path);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 struct COptions {
   CVekEngineOptions engine;
   bool keep = false;
@@ -75,64 +43,38 @@ int Run(const COptions& options) {
     PrintError("no log folder: no launcher beside the program names the tool");
     return kExitFailure;
   }
-  const std::vector<std::string> logs = LogFiles(folder);
+  const std::vector<std::string> logs = CVekUpdater::PendingLogFiles(std::string());
   if (logs.empty()) {
     std::cout << "No log file to upload in " << folder << "." << std::endl;
     return kExitOk;
   }
 
+  std::unique_ptr<CVekFileSource> source = CVekFileSourceFactory::Create(settings);
   // The server must answer before anything is sent; a silent server is not
   // a failure of the files.
   std::string silent;
-  if (settings.eKind == CVekDistributionKind::kWeb) {
-    CVekFTPWrapper probe;
-    probe.SetConnectTo(settings.arrConnectTo);
-    probe.SetUseMlsd(settings.bFtpUseMlsd);
-    const long reason = probe.ConnectFTP(settings.ftpConfig);
-    if (reason != 0) silent = FtpConnectReason(reason);
-  } else {
-    // The storage service has a connection test of its own.
-    std::unique_ptr<CVekHTTPWrapper> owned = settings.httpConfig.GetIsAmazonS3()
-                                                 ? std::make_unique<CVekHTTPS3Wrapper>()
-                                                 : std::make_unique<CVekHTTPWrapper>();
-    CVekHTTPWrapper& probe = *owned;
-    probe.SetConnectTo(settings.arrConnectTo);
-    if (!settings.strCAFile.empty()) probe.SetCAFile(settings.strCAFile);
-    probe.SetConfig(settings.httpConfig);
-    CVekHTTPConfiguration config = settings.httpConfig;
-    if (probe.CheckConnection(config, false) != 0) {
-      silent = probe.GetLastHTTPError();
-      if (silent.empty()) silent = "no reply";
-    }
-  }
-  if (!silent.empty()) {
+  if (!source->TestConnection(silent)) {
     PrintError("the update server does not answer: " + silent + "; nothing was uploaded");
     return kExitUnavailable;
   }
-
-  std::unique_ptr<CVekFileSource> source = CVekFileSourceFactory::Create(settings);
-  CErrorCatcher catcher;
+  CVekUpdater updater(source.get(), std::string(), nullptr, std::string());
   size_t done = 0;
-  for (const std::string& log : logs) {
-    CVekStringArray uploaded;
-    if (!source->UploadLog({log}, uploaded, &catcher, nullptr, nullptr) || uploaded.empty()) {
-      PrintError("cannot upload " + log + ": " + catcher.Take());
+  const std::vector<CVekUpdater::CVekLogUpload> results = updater.UploadLogFiles(std::string(), options.keep);
+  for (const CVekUpdater::CVekLogUpload& log : results) {
+    if (!log.bUploaded) {
+      PrintError("cannot upload " + log.strPath + ": " + log.strError);
       continue;
     }
     ++done;
-    // The server holds the copy now; a kept one would be sent again by the
-    // next upload.
-    if (!options.keep && !vek::platform::RemoveFile(log)) {
-      PrintError("uploaded " + log + " but cannot delete it");
-    }
-    std::cout << "uploaded " << log << std::endl;
+    if (!log.strError.empty()) PrintError("uploaded " + log.strPath + " but cannot delete it");
+    std::cout << "uploaded " << log.strPath << std::endl;
   }
-  std::cout << done << " of " << logs.size() << " log file(s) uploaded to " << source->GetTargetLog()
+  std::cout << done << " of " << results.size() << " log file(s) uploaded to " << source->GetTargetLog()
             << " on "
             << (settings.eKind == CVekDistributionKind::kWeb ? settings.ftpConfig.GetFTPHostname()
                                                              : settings.httpConfig.GetDomain())
             << (options.keep ? " (kept here)." : ".") << std::endl;
-  return done == logs.size() ? kExitOk : kExitFailure;
+  return done == results.size() ? kExitOk : kExitFailure;
 }
 
 const char* const kFooter =

@@ -65,16 +65,8 @@ const char* kFtpServerOptionsHelp =
     "VEK_FTP_SOCKS_PASSWORD.\n";
 
 std::string FtpConnectReason(long reason) {
-  switch (reason) {
-    case CVekFTPWrapper::kConnectEmptyHostname: return "no host name";
-    case CVekFTPWrapper::kConnectDnsFailed: return "the host name cannot be resolved";
-    case CVekFTPWrapper::kConnectAborted: return "the connection was aborted";
-    case CVekFTPWrapper::kConnectTimedOut: return "the connection timed out";
-    case CVekFTPWrapper::kConnectRejected: return "the connection was refused";
-    case CVekFTPWrapper::kConnectNoGreeting: return "no usable greeting or reply from the server";
-    case CVekFTPWrapper::kConnectLoginFailed: return "the login was refused (check --user and the password)";
-    default: return "the connection failed";
-  }
+  if (reason == CVekFTPWrapper::kConnectLoginFailed) return "the login was refused (check --user and the password)";
+  return CVekFTPWrapper::DescribeConnectFailure(reason);
 }
 
 void CVekFtpServerOptions::Declare(CLI::App& app) {

@@ -13,7 +13,7 @@
 #include "platform/strings.h"
 #include "resources/VekLanguageModules.h"
 #include "resources/VekResourceIds.h"
-#include "tools/ConfiguredDefaults.h"
+#include "frontend/VekMachineConfiguration.h"
 
 namespace {
 
@@ -105,19 +105,19 @@ void CVekEngineOptions::DeclareInstallation(CLI::App& app) {
   app.add_flag("--quiet", quiet, "print only errors and the summary");
 }
 
-const CVekConfiguredDefaults& CVekEngineOptions::Configuration() const {
+const CVekMachineConfiguration& CVekEngineOptions::Configuration() const {
   if (!m_pConfiguration) {
-    m_pConfiguration = std::make_shared<CVekConfiguredDefaults>();
+    m_pConfiguration = std::make_shared<CVekMachineConfiguration>();
     if (!no_config) {
-      *m_pConfiguration = CVekConfiguredDefaults::Load(apply_configuration);
-      m_pConfiguration->WarnProblems();
+      *m_pConfiguration = CVekMachineConfiguration::Load(apply_configuration);
+      for (const std::string& problem : m_pConfiguration->arrProblems) PrintError("warning: " + problem);
     }
   }
   return *m_pConfiguration;
 }
 
 std::optional<unsigned int> CVekEngineOptions::ConfiguredInterval() const {
-  const CVekConfiguredDefaults& config = Configuration();
+  const CVekMachineConfiguration& config = Configuration();
   if (config.strFolder.empty()) return std::nullopt;
   return config.nInterval;
 }
@@ -126,16 +126,13 @@ bool CVekEngineOptions::ToSourceSettings(CVekFileSourceSettings& source, std::st
   return ToSourceSettingsWith(Configuration(), source, error);
 }
 
-bool CVekEngineOptions::ToSourceSettingsWith(const CVekConfiguredDefaults& config, CVekFileSourceSettings& source,
+bool CVekEngineOptions::ToSourceSettingsWith(const CVekMachineConfiguration& config, CVekFileSourceSettings& source,
                                              std::string& error) const {
-  std::string kindText = distribution;
-  if (kindText.empty()) kindText = config.strDistribution.empty() ? "FOLDER" : config.strDistribution;
-  const auto kind = ParseDistributionKind(kindText);
+  const auto kind = distribution.empty() ? config.Kind(error) : ParseDistributionKind(distribution);
   if (!kind) {
-    error = distribution.empty() ? "the configured distribution '" + kindText +
-                                       "' is not FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB (see vekupdate config)"
-                                 : "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" +
-                                       distribution + "'";
+    if (!distribution.empty()) {
+      error = "--distribution must be FOLDER, NETWORKDRIVE, REMOVABLE, HTTP or WEB, not '" + distribution + "'";
+    }
     return false;
   }
   // The configured paths, drive and server belong to the configured kind:
@@ -229,35 +226,18 @@ bool CVekEngineOptions::ToSourceSettingsWith(const CVekConfiguredDefaults& confi
 }
 
 bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& settings, std::string& error) const {
-  const CVekConfiguredDefaults& config = Configuration();
+  const CVekMachineConfiguration& config = Configuration();
   if (!ToSourceSettingsWith(config, settings.source, error)) return false;
-  settings.source.strDownloadDir = download_dir.empty() ? config.strDownloadDir : download_dir;
-  settings.arrLanguages = languages.empty() ? config.arrLanguages : SplitList(languages);
-  settings.strDefaultLanguage = default_language.empty() ? config.strDefaultLanguage : default_language;
-  settings.strInstallSource = install_source;
-  settings.bPartial = partial;
-  // The configured installation mode adds to the flags; no flag takes it
-  // back (an imposed "download only" holds for the command line too).
-  settings.bDownloadOnly = download_only || config.bDownloadOnly;
-  settings.bAutoInstallation = config.bAutoInstallation;
-  settings.bSilent = silent;
-  settings.bRunUnverified = allow_unverified;
-  if (registry_defaults) {
-    if (settings.source.strDownloadDir.empty()) CVekUpdateUtils::GetDownloadDirFromRegistry(settings.source.strDownloadDir);
-    if (languages.empty()) {
-      CVekStringList optional;
-      CVekUpdateUtils::GetLangFromRegistry(settings.arrLanguages, optional);
-    }
-    if (settings.strDefaultLanguage.empty()) CVekUpdateUtils::GetDefaultLangFromRegistry(settings.strDefaultLanguage);
-    std::string tool;
-    CVekUpdateUtils::GetToolName(tool);
-    if (!tool.empty()) settings.strToolName = tool;
-  }
-  if (settings.source.strDownloadDir.empty()) {
-    error = "no download folder: give --download-dir or set the tool key's DownloadDirectory";
-    return false;
-  }
-  return true;
+  CVekSettingsOverrides given;
+  given.strDownloadDir = download_dir;
+  given.arrLanguages = SplitList(languages);
+  given.strDefaultLanguage = default_language;
+  given.strInstallSource = install_source;
+  given.bPartial = partial;
+  given.bDownloadOnly = download_only;
+  given.bSilent = silent;
+  given.bRunUnverified = allow_unverified;
+  return config.CompleteSettings(given, registry_defaults, settings, error);
 }
 
 const char* kEngineLayoutHelp =
@@ -394,25 +374,17 @@ bool CVekConsoleQuestions::AskYesNo(const std::string& text, const std::string& 
 // ---------------------------------------------------------------------------
 
 CVekUpdateSession::~CVekUpdateSession() {
-  vek::platform::SetMessageBoxHandler(nullptr);
-  if (m_pObserver) {
-    Updater().StopListentingUpdates();
-    Updater().JoinThreads();
-    Updater().RemoveUpdateObserver(m_pObserver.get());
-  }
   if (CVekLogger* logger = Logger()) logger->PutMessage("vekupdate", "close tool");
 }
 
 bool CVekUpdateSession::Build(const CVekEngineOptions& options, std::string& error) {
   CVekUpdateSettings settings;
   if (!options.ToSettings(true, settings, error)) return false;
-  // The texts of the user's configured language, English otherwise.
-  vek::platform::LoadResourceModule(VekLanguageModuleFor(vek::platform::ToUpper(settings.strDefaultLanguage)));
   settings.strLogTitle = settings.strToolName + " command-line run";
-  if (!m_Runner.Build(settings, error)) return false;
-  m_pObserver = std::make_unique<CVekConsoleObserver>(m_Runner.GetLogger(), options.quiet);
+  if (!m_Host.Build(settings, error)) return false;
+  m_pObserver = std::make_unique<CVekConsoleObserver>(m_Host.GetLogger(), options.quiet);
   m_pQuestions = std::make_unique<CVekConsoleQuestions>(options.yes);
-  vek::platform::SetMessageBoxHandler(m_pQuestions.get());
-  Updater().AddUpdateObserver(m_pObserver.get());
+  m_Host.SetQuestionHandler(m_pQuestions.get());
+  m_Host.AddObserver(m_pObserver.get());
   return true;
 }

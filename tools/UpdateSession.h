@@ -1,7 +1,7 @@
 // What "vekupdate check", "update" and "cycle" share: the options that
 // describe the distribution and the installation, declared once on each
 // command's parser and turned into the engine's settings; and, for update and
-// cycle, the engine of one run (CVekUpdateRunner) with a console observer
+// cycle, the engine of one run (CVekEngineHost) with a console observer
 // and a console question handler.
 #pragma once
 
@@ -12,13 +12,13 @@
 
 #include "engine/VekUpdater.h"
 #include "platform/message_box.h"
-#include "sources/VekUpdateRunner.h"
+#include "frontend/VekEngineHost.h"
 #include "tools/Command.h"
 #include "tools/FtpServerOptions.h"
 #include "tools/HttpServerOptions.h"
 
 // The options of the engine commands as parsed.
-struct CVekConfiguredDefaults;
+struct CVekMachineConfiguration;
 
 struct CVekEngineOptions {
   // Empty: not given (the configuration's, else FOLDER).
@@ -71,10 +71,10 @@ struct CVekEngineOptions {
 
  private:
   // The configuration (read once; empty with --no-config).
-  const CVekConfiguredDefaults& Configuration() const;
-  bool ToSourceSettingsWith(const CVekConfiguredDefaults& config, CVekFileSourceSettings& source,
+  const CVekMachineConfiguration& Configuration() const;
+  bool ToSourceSettingsWith(const CVekMachineConfiguration& config, CVekFileSourceSettings& source,
                             std::string& error) const;
-  mutable std::shared_ptr<CVekConfiguredDefaults> m_pConfiguration;
+  mutable std::shared_ptr<CVekMachineConfiguration> m_pConfiguration;
   bool m_bPathRequired = false;
 };
 
@@ -126,14 +126,14 @@ class CVekUpdateSession {
   // cannot work.
   bool Build(const CVekEngineOptions& options, std::string& error);
 
-  CVekUpdater& Updater() { return m_Runner.GetUpdater(); }
-  CVekLogger* Logger() { return m_Runner.GetLogger(); }
+  CVekUpdater& Updater() { return m_Host.GetUpdater(); }
+  CVekLogger* Logger() { return m_Host.GetLogger(); }
 
  private:
-  // Declared first: outlive the runner, whose updater calls them.
+  // Declared first: outlive the host, whose updater calls them.
   std::unique_ptr<CVekConsoleObserver> m_pObserver;
   std::unique_ptr<CVekConsoleQuestions> m_pQuestions;
-  CVekUpdateRunner m_Runner;
+  CVekEngineHost m_Host;
 };
 
 // The end of a check, update or cycle pass in words: the cause on standard

@@ -10,6 +10,7 @@
 #include "platform/strings.h"
 #include "sync/VekSyncCloud.h"
 #include "tools/Command.h"
+#include "tools/ExitStatus.h"
 
 std::vector<CVekCommand>& CommandTable() {
   static std::vector<CVekCommand> table;
@@ -71,24 +72,23 @@ std::vector<std::string> SplitList(const std::vector<std::string>& values) {
 }
 
 std::string ExitStatusTable() {
-  return "Exit status (every command; its help names the ones it uses):\n"
-         "  0  done; check, update, cycle --silent: every manifest was read and checked\n"
-         "     (update: and everything to do was installed)\n"
-         "  1  failed: what the command names does not exist, or the work failed:\n"
-         "     nothing could be checked (no distribution path, a path that does not\n"
-         "     exist, an update server that does not answer, no manifest, manifests\n"
-         "     that cannot be fetched into the download folder, read or decrypted\n"
-         "     with the configured key, no usable TEMP),\n"
-         "     some manifests could not be read, a download, verification or\n"
-         "     installation failed, a question was declined, or a log file was not\n"
-         "     uploaded\n"
-         "  2  usage error (unknown command or option, missing or bad argument)\n"
-         "  3  a file, the registry store or a language module cannot be opened,\n"
-         "     read or written; update/cycle --silent: an installer failed;\n"
-         "     upload-logs: the update server does not answer\n"
-         "  4  encrypt/decrypt: the file is damaged or not in the encrypted layout;\n"
-         "     config export: the configuration file cannot be decrypted\n"
-         "  5  config set: the administrator locks the setting; nothing was changed\n";
+  std::string out = "Exit status (every command; its help names the ones it uses):\n";
+  for (const CVekExitStatusText& status : kExitStatusTexts) {
+    std::string line = "  " + std::to_string(status.code) + "  ";
+    const size_t indent = line.size();
+    bool first = true;
+    for (const std::string& word : vek::platform::Split(status.meaning, ' ')) {
+      if (!first && line.size() + 1 + word.size() > 80) {
+        out += line + "\n";
+        line = std::string(indent, ' ') + word;
+      } else {
+        line += (first ? "" : " ") + word;
+      }
+      first = false;
+    }
+    out += line + "\n";
+  }
+  return out;
 }
 
 namespace {

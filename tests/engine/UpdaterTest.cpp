@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "engine/VekComponent.h"
@@ -20,6 +21,7 @@
 #include "engine/VekUpdater.h"
 #include "platform/context.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/registry.h"
@@ -63,8 +65,11 @@ class CVekRecordingSource : public CVekFileSourceFolder {
   bool UploadLog(const CVekStringArray& logs, CVekStringArray& uploaded, CVekUpdateProgressHandler*,
                  CVekUpdateProgress*, CVekFileProgress*) override {
     std::lock_guard lock(mutex);
-    this->logs = logs;
-    uploaded = logs;
+    for (const std::string& log : logs) {
+      if (refused.count(vek::platform::FileNameOf(log)) != 0) return false;
+      this->logs.push_back(log);
+      uploaded.push_back(log);
+    }
     return true;
   }
   int GetConnectionStatus() override { return 4; }
@@ -76,6 +81,7 @@ class CVekRecordingSource : public CVekFileSourceFolder {
   std::mutex mutex;  // guards flags and logs
   std::vector<uint8_t> flags;
   CVekStringArray logs;
+  std::set<std::string> refused;  // file names whose upload fails
   std::function<void(size_t)> on_check;  // called with the check count, on the cycle's thread
 };
 
@@ -127,6 +133,17 @@ TEST_F(CycleTest, DailyIntervalRetriesHourlyUntilTheDayChanges) {
   EXPECT_EQ(CountSleeps(kMinute), 0u);
   EXPECT_EQ(CVekRegistry::GetString(CVekRegHive::kLocalMachine, ToolKey(), "DateLastCheck"), "2024-03-06");
   EXPECT_EQ(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay"), 0u);
+}
+
+TEST_F(CycleTest, FirstPassAtOnceSkipsTheMinuteAndLeavesTheToolKeyAlone) {
+  updater.SetFirstPassAtOnce(true);
+  updater.SetUpdateInterval(CVekUpdater::kIntervalOnce);
+  updater.StartListentingUpdates();
+  ASSERT_TRUE(WaitUntil([&] { return !updater.IsListening(); }));
+  updater.JoinThreads();
+  EXPECT_EQ(source.Checks(), 1u);
+  EXPECT_EQ(CountSleeps(kMinute), 0u);
+  EXPECT_FALSE(CVekRegistry::GetDword(CVekRegHive::kLocalMachine, ToolKey(), "CheckUpdateNoDelay").has_value());
 }
 
 TEST_F(CycleTest, NoDelayOneStartsAtOnceAndReportsTheConnectionStatus) {
@@ -561,6 +578,31 @@ TEST_F(UpdateRunTest, UploadLogfilesNeverUploadsTheCurrentLog) {
   std::sort(uploaded.begin(), uploaded.end());
   EXPECT_EQ(uploaded, (CVekStringArray{folder + "/old1.log", folder + "/old2.log"}));
   EXPECT_EQ(vek::test::ListFiles(folder), (std::vector<std::string>{"current.log", "notes.txt"}));
+}
+
+TEST_F(UpdateRunTest, UploadLogFilesSaysWhatBecameOfEachFile) {
+  CVekRecordingSource recorder;
+  recorder.refused = {"b.log"};
+  updater.SetSource(&recorder);
+  const std::string folder = CVekLogger::GetLogFolder();
+  ASSERT_FALSE(folder.empty());
+  for (const char* name : {"c.log", "a.log", "b.log"}) vek::test::WriteFile(folder + "/" + name, "x");
+  ASSERT_TRUE(vek::platform::CreateDirectories(folder + "/folder.log"));
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep" : "delete");
+    const auto results = updater.UploadLogFiles("", keep);
+    ASSERT_EQ(results.size(), 3u);  // oldest first; a folder is no log file
+    EXPECT_EQ(results[0].strPath, folder + "/a.log");
+    EXPECT_EQ(results[1].strPath, folder + "/b.log");
+    EXPECT_EQ(results[2].strPath, folder + "/c.log");
+    EXPECT_TRUE(results[0].bUploaded && results[2].bUploaded);
+    EXPECT_EQ(results[0].bRemoved, !keep);
+    EXPECT_FALSE(results[1].bUploaded);
+    EXPECT_FALSE(results[1].strError.empty());
+    if (!keep) continue;
+    EXPECT_TRUE(vek::platform::FileExists(folder + "/a.log"));
+  }
+  EXPECT_EQ(vek::test::ListFiles(folder), (std::vector<std::string>{"b.log", "folder.log"}));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include "platform/registry.h"
 #include "resources/VekResourceIds.h"
 #include "sources/VekFileSourceFtp.h"
-#include "sources/VekUpdateRunner.h"
+#include "frontend/VekEngineHost.h"
 #include "tests/support/DistributionBuilder.h"
 #include "tests/support/FtpTestServer.h"
 #include "tests/support/ScriptedAnswers.h"
@@ -517,7 +517,7 @@ class FtpUpdateRun : public FileSourceFtpTest {
     settings.source.strDownloadDir = dl_;
     settings.source.ftpConfig = Config(server_->Port());
     settings.bSilent = true;
-    CVekUpdateRunner runner;
+    CVekEngineHost runner;
     std::string error;
     EXPECT_TRUE(runner.Build(settings, error)) << error;
     return runner.GetUpdater().RunPass(CVekFileSource::kContentOrdinary);

@@ -1,5 +1,5 @@
 // Whole update passes of the engine built for an HTTP distribution
-// (CVekUpdateRunner, kind HTTP) against the reference server: the vendor's
+// (CVekEngineHost, kind HTTP) against the reference server: the vendor's
 // encrypted installers are fetched, decrypted, verified and run; the
 // manifests stay under their lock name until a run completes; a download cut
 // by the server resumes on the next pass; a server that stops answering ends
@@ -17,7 +17,7 @@
 
 #include "engine/VekUpdatePass.h"
 #include "platform/registry.h"
-#include "sources/VekUpdateRunner.h"
+#include "frontend/VekEngineHost.h"
 #include "tests/support/DistributionBuilder.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -74,7 +74,7 @@ class HttpUpdateRun : public ::testing::Test {
     settings.source.arrConnectTo = {"updates.vek.test:80:127.0.0.1:" + std::to_string(port ? port : server_->Port())};
     settings.source.nTimeoutLimit = timeout_limit;
     settings.bSilent = true;
-    CVekUpdateRunner runner;
+    CVekEngineHost runner;
     std::string error;
     EXPECT_TRUE(runner.Build(settings, error)) << error;
     return runner.GetUpdater().RunPass(CVekFileSource::kContentOrdinary);

@@ -10,7 +10,7 @@
 
 #include "engine/VekUpdatePass.h"
 #include "platform/registry.h"
-#include "sources/VekUpdateRunner.h"
+#include "frontend/VekEngineHost.h"
 #include "tests/support/DistributionBuilder.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/TestEnvironment.h"
@@ -67,7 +67,7 @@ class StorageUpdateRun : public ::testing::Test {
     config.SetAccessKeyID("AKIDRUN");
     config.SetSecretAccessKey("run-secret");
     settings.bSilent = true;
-    CVekUpdateRunner runner;
+    CVekEngineHost runner;
     std::string error;
     EXPECT_TRUE(runner.Build(settings, error)) << error;
     return runner.GetUpdater().RunPass(CVekFileSource::kContentOrdinary);

@@ -30,9 +30,10 @@ TEST_F(CycleCommand, OnceRunsOnePassAndEnds) {
   const auto r = RunTool({"cycle", "--path", dist, "--download-dir", downloads, "--interval", "once", "--now"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("Cycle ended."), std::string::npos) << r.out;
-  // --now asks for the immediate start through the registry; the pass resets it.
+  // --now starts the first pass at once without writing the tool key's
+  // CheckUpdateNoDelay (another run may be reading it).
   const auto q = RunTool({"reg", "query", "HKLM\\Software\\Varnholt\\VekUpdateTool", "--value", "CheckUpdateNoDelay"});
-  EXPECT_EQ(q.out, "CheckUpdateNoDelay\tREG_DWORD\t0\n");
+  EXPECT_EQ(q.out.find("CheckUpdateNoDelay"), std::string::npos) << q.out;
 }
 
 TEST_F(CycleCommand, SilentEndsAfterOnePassWithTheAggregatedExitCode) {

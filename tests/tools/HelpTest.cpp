@@ -1,6 +1,7 @@
 // The help of vekupdate comes from the parser's declarations: every command
-// has one, the allowed values are enforced, and the README documents every
-// option the help lists and the exit statuses the overview prints.
+// has one, the allowed values are enforced, and the command reference
+// (docs/commands.md) documents every option the help lists. (Its exit-status
+// table is compared with the overview's by the test exit_status_table.)
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,16 +16,18 @@ namespace {
 
 using vek::test::RunTool;
 
-const std::vector<std::string> kCommands = {"autorun",  "check",     "config",   "cycle",    "decrypt", "encrypt", "ftp",  "http",
-                                            "installed", "languages", "manifest", "md5",     "reg",
-                                            "server-check", "text",      "uninstall", "update",  "upload-logs"};
+const std::vector<std::string> kCommands = {"autorun",   "check",     "config",   "cycle",   "decrypt", "encrypt",
+                                            "ftp",       "http",      "installed", "languages", "manifest", "md5",
+                                            "reg",       "server-check", "service", "soap",   "sync",    "text",
+                                            "uninstall", "update",    "upload-logs"};
 // Commands whose options belong to their actions: each action's help counts.
 const std::vector<std::vector<std::string>> kActions = {
     {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},
     {"http", "mkdir"}, {"http", "size"}, {"http", "tree"}, {"ftp", "test"},  {"ftp", "list"},
     {"ftp", "get"},   {"ftp", "put"},  {"ftp", "size"}, {"config", "show"}, {"config", "set"},
     {"config", "import"}, {"config", "export"}, {"manifest", "show"}, {"manifest", "stamp"}, {"manifest", "new"},
-    {"autorun", "read"}, {"autorun", "write"}};
+    {"autorun", "read"}, {"autorun", "write"}, {"reg", "add"}, {"reg", "query"}, {"reg", "delete"},
+    {"service", "run"}, {"service", "end"}, {"service", "subjects"}};
 
 // The long options a help text lists in its Options section.
 std::set<std::string> Options(const std::string& help) {
@@ -48,8 +51,8 @@ bool Mentions(const std::string& text, const std::string& option) {
   return false;
 }
 
-TEST(Help, EveryCommandHasGeneratedHelpAndTheReadmeDocumentsIt) {
-  const std::string readme = vek::test::ReadFile(std::string(VEK_SOURCE_DIR) + "/README.md");
+TEST(Help, EveryCommandHasGeneratedHelpAndTheReferenceDocumentsIt) {
+  const std::string reference = vek::test::ReadFile(std::string(VEK_SOURCE_DIR) + "/docs/commands.md");
   const auto overview = RunTool({"--help"});
   ASSERT_EQ(overview.status, 0);
   for (const std::string& command : kCommands) {
@@ -58,10 +61,10 @@ TEST(Help, EveryCommandHasGeneratedHelpAndTheReadmeDocumentsIt) {
     const auto help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_NE(help.out.find("Usage: vekupdate " + command), std::string::npos) << help.out;
-    EXPECT_NE(readme.find("`" + command), std::string::npos);
+    EXPECT_NE(reference.find("`" + command), std::string::npos);
     for (const std::string& option : Options(help.out)) {
       if (option == "--help") continue;
-      EXPECT_TRUE(Mentions(readme, option)) << option << " of " << command << " is not in README.md";
+      EXPECT_TRUE(Mentions(reference, option)) << option << " of " << command << " is not in docs/commands.md";
     }
   }
   for (std::vector<std::string> action : kActions) {
@@ -73,15 +76,8 @@ TEST(Help, EveryCommandHasGeneratedHelpAndTheReadmeDocumentsIt) {
     EXPECT_NE(help.out.find("Usage: vekupdate " + name), std::string::npos) << help.out;
     for (const std::string& option : Options(help.out)) {
       if (option == "--help") continue;
-      EXPECT_TRUE(Mentions(readme, option)) << option << " of " << name << " is not in README.md";
+      EXPECT_TRUE(Mentions(reference, option)) << option << " of " << name << " is not in docs/commands.md";
     }
-  }
-  // The exit statuses: one table, printed by the overview and the README.
-  for (const char* status : {"  0  done", "  1  failed", "  2  usage error", "  3  a file", "  4  encrypt/decrypt"}) {
-    EXPECT_NE(overview.out.find(status), std::string::npos) << status;
-  }
-  for (const char* row : {"| 0 | done", "| 1 | failed", "| 2 | usage error", "| 3 | a file", "| 4 | `encrypt`"}) {
-    EXPECT_NE(readme.find(row), std::string::npos) << row;
   }
   // No command: the overview, as a usage error.
   const auto none = RunTool({});
