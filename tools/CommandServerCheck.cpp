@@ -91,7 +91,7 @@ int Run(const COptions& o, CVekHTTPWrapper& wrapper, CVekHTTPConfiguration& conf
     report.Failed("isOnline.php", Reason(wrapper, "did not answer \"1\"") +
                                       " (check --host, --port, --root and the credentials)");
     std::cout << "the server does not answer: nothing else was tried\n";
-    return kExitFailure;
+    return kExitUnavailable;
   }
 
   // GetManifest.php
@@ -230,8 +230,8 @@ const char* const kHelp =
     "  upload_post_simple.php      stores it again as server-check-renamed.txt\n"
     "                              (each upload checked by its size)\n\n";
 const char* const kHelpEnd =
-    "Exit status: 0 every check tried answered as expected; 1 a check failed or the\n"
-    "server does not answer; 2 usage error.\n";
+    "Exit status: 0 every check tried answered as expected; 1 a check failed;\n"
+    "2 usage error; 3 the server does not answer (its online script).\n";
 
 CVekCommandRun Declare(CLI::App& app) {
   auto o = std::make_shared<COptions>();

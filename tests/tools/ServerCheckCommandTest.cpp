@@ -91,20 +91,21 @@ TEST_F(ServerCheckCommandTest, AnswersOtherThanExpectedAreNamed) {
     int port;
     std::vector<std::string> args;
     std::string root;
+    int status;
     std::vector<std::string> failed;  // the scripts that fail
   };
   const std::vector<Case> cases = {
-      {"a folder that takes no uploads", apache.Port(), {"--write", "--upload-folder", "/Manifestfiles/"}, "update/",
+      {"a folder that takes no uploads", apache.Port(), {"--write", "--upload-folder", "/Manifestfiles/"}, "update/", 1,
        {"Create_Directory.php", "upload_post.php", "upload_post_simple.php"}},
-      {"a wrong manifest folder", apache.Port(), {"--manifests", "/missing/"}, "update/",
+      {"a wrong manifest folder", apache.Port(), {"--manifests", "/missing/"}, "update/", 1,
        {"GetManifest.php", "GetContentListWildcard.php"}},
-      {"files that are not served", python.Port(), {}, "update/", {"file download"}},
-      {"the wrong virtual directory", apache.Port(), {}, "other/", {"isOnline.php"}},
+      {"files that are not served", python.Port(), {}, "update/", 1, {"file download"}},
+      {"the wrong virtual directory", apache.Port(), {}, "other/", 3, {"isOnline.php"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto run = Check(c.port, c.args, c.root);
-    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
     EXPECT_EQ(Count(run.out, "FAILED"), static_cast<int>(c.failed.size())) << run.out;
     for (const std::string& script : c.failed) {
       EXPECT_NE(run.out.find("FAILED   " + script + ": "), std::string::npos) << script << "\n" << run.out;
