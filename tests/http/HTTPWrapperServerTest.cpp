@@ -46,6 +46,7 @@ class HTTPWrapperServerTest : public ::testing::Test {
 
   CVekHttpTestServerOptions Options() const {
     CVekHttpTestServerOptions options;
+    options.apache = apache_;
     options.root = root_;
     options.rootPath = "update/";
     return options;
@@ -69,9 +70,23 @@ class HTTPWrapperServerTest : public ::testing::Test {
 
   vek::test::CVekTempDir dir_;
   std::string root_;
+  bool apache_ = false;
 };
 
-TEST_F(HTTPWrapperServerTest, ListsSizesAndCreatesFolders) {
+// The protocol itself, against the reference server and against the PHP
+// scripts run by Apache alike.
+class HTTPWrapperBothServersTest : public HTTPWrapperServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    apache_ = GetParam();
+    HTTPWrapperServerTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, HTTPWrapperBothServersTest, ::testing::Bool(),
+                         [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
+
+TEST_P(HTTPWrapperBothServersTest, ListsSizesAndCreatesFolders) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   CVekHTTPWrapper wrapper;
@@ -96,7 +111,7 @@ TEST_F(HTTPWrapperServerTest, ListsSizesAndCreatesFolders) {
   EXPECT_TRUE(fs::is_directory(root_ + "/made/here"));
 }
 
-TEST_F(HTTPWrapperServerTest, ContentListingPutsSubFoldersBeforeTheirParents) {
+TEST_P(HTTPWrapperBothServersTest, ContentListingPutsSubFoldersBeforeTheirParents) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   CVekHTTPWrapper wrapper;
@@ -112,15 +127,26 @@ TEST_F(HTTPWrapperServerTest, ContentListingPutsSubFoldersBeforeTheirParents) {
   EXPECT_EQ(out[0].files[0].size, "2");
   EXPECT_EQ(out[0].files[0].checksum.size(), 32u);
   EXPECT_NE(out[1].name.find("sub/"), std::string::npos) << out[1].name;
-
-  // The same listing without its closing "../" fails as a whole.
-  ASSERT_TRUE(server.SetFault("malformed", "scripts/GetContentListWildcard.php"));
+  // A pattern selects the files at every level.
   out.clear();
+  ASSERT_TRUE(wrapper.GetContentOfDirectory("data/*.txt", out)) << wrapper.GetLastHTTPError();
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out.back().files.size(), 1u);
+  EXPECT_EQ(out[0].files.size(), 1u);
+}
+
+TEST_F(HTTPWrapperServerTest, AContentListingWithoutItsClosingFieldFails) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  std::vector<syncfolder> out;
+  ASSERT_TRUE(server.SetFault("malformed", "scripts/GetContentListWildcard.php"));
   EXPECT_FALSE(wrapper.GetContentOfDirectory("data/", out));
   EXPECT_TRUE(out.empty());
 }
 
-TEST_F(HTTPWrapperServerTest, DownloadsAndResumesToTheIdenticalFile) {
+TEST_P(HTTPWrapperBothServersTest, DownloadsAndResumesToTheIdenticalFile) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   CVekHTTPWrapper wrapper;
@@ -134,9 +160,17 @@ TEST_F(HTTPWrapperServerTest, DownloadsAndResumesToTheIdenticalFile) {
   Write(local, whole.substr(0, 70000));
   EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, false, nullptr, true), 200);
   EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
+  EXPECT_EQ(wrapper.Downloadfile("data/missing.bin", dir_ / "missing.bin", true, nullptr, false), 404);
+}
 
+TEST_F(HTTPWrapperServerTest, ATruncatedDownloadIsResumedToTheIdenticalFile) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string whole = Content(200000);
+  const std::string local = dir_ / "dl/big.bin";
   // A truncated reply is retried; the retry resumes and completes the file.
-  fs::remove(local);
   ASSERT_TRUE(server.SetFault("truncate", "data/big.bin", 1));
   EXPECT_EQ(wrapper.Downloadfile("data/big.bin", local, false, nullptr, true), 200);
   EXPECT_TRUE(vek::platform::ReadWholeFile(local).value_or("") == whole);
@@ -301,7 +335,7 @@ TEST_F(HTTPWrapperServerTest, RedirectsAreNeverFollowed) {
   EXPECT_FALSE(vek::platform::PathExists(local));
 }
 
-TEST_F(HTTPWrapperServerTest, UploadsLandInTheServedTreeAndRefusalsAreFailures) {
+TEST_P(HTTPWrapperBothServersTest, UploadsLandInTheServedTreeAndRefusalsAreFailures) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   CVekHTTPWrapper wrapper;
@@ -315,11 +349,22 @@ TEST_F(HTTPWrapperServerTest, UploadsLandInTheServedTreeAndRefusalsAreFailures) 
   EXPECT_EQ(vek::platform::ReadWholeFile(root_ + "/incoming/renamed.txt").value_or(""), "report body");
   // A destination outside the served tree is refused with -3.
   EXPECT_EQ(wrapper.UploadFile(local, "../outside/", progress, 11), -3);
+  EXPECT_FALSE(fs::exists(dir_ / "outside"));
+}
+
+TEST_F(HTTPWrapperServerTest, AnUploadWithoutReplyIsNoSuccess) {
+  CVekHttpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  CVekHTTPWrapper wrapper;
+  Configure(wrapper, server.Port());
+  const std::string local = dir_ / "report.txt";
+  Write(local, "report body");
+  CVekFileProgress progress;
   ASSERT_TRUE(server.SetFault("nostatus", "scripts/upload_post.php"));
   EXPECT_EQ(wrapper.UploadFile(local, "incoming/", progress, 11), CVekHTTPWrapper::kUploadNoReply);
 }
 
-TEST_F(HTTPWrapperServerTest, AuthenticationWithTheRightPasswordOnly) {
+TEST_P(HTTPWrapperBothServersTest, AuthenticationWithTheRightPasswordOnly) {
   CVekHttpTestServerOptions options = Options();
   options.user = "operator";
   options.password = "correct horse";

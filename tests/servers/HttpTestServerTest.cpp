@@ -51,6 +51,7 @@ class HttpTestServerTest : public ::testing::Test {
 
   CVekHttpTestServerOptions Options() const {
     CVekHttpTestServerOptions options;
+    options.apache = apache_;
     options.root = root_;
     options.rootPath = "update/";
     return options;
@@ -59,7 +60,10 @@ class HttpTestServerTest : public ::testing::Test {
   // Requests with the headers every test needs (and the credentials, if any).
   std::string Request(const std::string& method, const std::string& target,
                       const std::string& headers = "", const std::string& body = "") const {
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth_ + headers;
+    // Apache takes only the origin form of a request target, the form the
+    // client sends; the reference server accepts the path without its "/".
+    const std::string sent = apache_ && target.rfind("/", 0) != 0 ? "/" + target : target;
+    std::string r = method + " " + sent + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth_ + headers;
     if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
   }
@@ -94,9 +98,23 @@ class HttpTestServerTest : public ::testing::Test {
   CVekTempDir dir_;
   std::string root_;
   std::string auth_;
+  bool apache_ = false;
 };
 
-TEST_F(HttpTestServerTest, IsOnlineAnswersOneOnBothRequestPathForms) {
+// The protocol: the reference server and the update server's PHP scripts run
+// by Apache must answer alike.
+class UpdateServerProtocolTest : public HttpTestServerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    apache_ = GetParam();
+    HttpTestServerTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateServerProtocolTest, ::testing::Bool(),
+                         [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
+
+TEST_P(UpdateServerProtocolTest, IsOnlineAnswersOneOnBothRequestPathForms) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   for (const std::string target : {"/update/scripts/isOnline.php", "update/scripts/isOnline.php"}) {
@@ -111,7 +129,7 @@ TEST_F(HttpTestServerTest, IsOnlineAnswersOneOnBothRequestPathForms) {
   EXPECT_EQ(PostForm(server.Port(), "/update/scripts/isOnline.php", "x=1").status, 405);
 }
 
-TEST_F(HttpTestServerTest, ManifestListingNamesSizeAndTimeOfTheFilesWithTheExtension) {
+TEST_P(UpdateServerProtocolTest, ManifestListingNamesSizeAndTimeOfTheFilesWithTheExtension) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   const std::string both = std::string("1;a.xmc;6;") + kTime + ";b.xmc;11;" + kTime;
@@ -137,7 +155,7 @@ TEST_F(HttpTestServerTest, ManifestListingNamesSizeAndTimeOfTheFilesWithTheExten
   EXPECT_EQ(PostForm(server.Port(), "/update/scripts/GetManifest.php", "dir=/data/").status, 405);
 }
 
-TEST_F(HttpTestServerTest, RemoteFileSizeAnswersOneAndTheSize) {
+TEST_P(UpdateServerProtocolTest, RemoteFileSizeAnswersOneAndTheSize) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   EXPECT_EQ(PostForm(server.Port(), "/update/scripts/GetRemoteFileSize.php", "file=/data/digits.bin").body,
@@ -149,7 +167,7 @@ TEST_F(HttpTestServerTest, RemoteFileSizeAnswersOneAndTheSize) {
   EXPECT_EQ(PostForm(server.Port(), "/update/scripts/GetRemoteFileSize.php", "file=/data/").body, "-1");
 }
 
-TEST_F(HttpTestServerTest, ContentListingNamesSubFoldersByTheirFullServerPath) {
+TEST_P(UpdateServerProtocolTest, ContentListingNamesSubFoldersByTheirFullServerPath) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   const std::string t = kTime;
@@ -181,7 +199,7 @@ TEST_F(HttpTestServerTest, ContentListingNamesSubFoldersByTheirFullServerPath) {
   }
 }
 
-TEST_F(HttpTestServerTest, DownloadsWholeFilesAndByteRanges) {
+TEST_P(UpdateServerProtocolTest, DownloadsWholeFilesAndByteRanges) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   auto whole = Get(server.Port(), "/update/data/digits.bin");
@@ -206,6 +224,7 @@ TEST_F(HttpTestServerTest, DownloadsWholeFilesAndByteRanges) {
     auto reply = Get(server.Port(), "/update/data/digits.bin", "Range: " + c.range + "\r\n");
     EXPECT_EQ(reply.end, CVekRawEnd::kComplete) << c.range;
     EXPECT_EQ(reply.status, c.status) << c.range;
+    if (apache_ && c.status == 416) continue;  // Apache explains the refusal in a page
     EXPECT_EQ(reply.headers["content-range"], c.contentRange) << c.range;
     EXPECT_EQ(reply.body, c.body) << c.range;
   }
@@ -213,7 +232,7 @@ TEST_F(HttpTestServerTest, DownloadsWholeFilesAndByteRanges) {
   EXPECT_EQ(Get(server.Port(), "/update/data/").status, 404);
 }
 
-TEST_F(HttpTestServerTest, UploadsStoreTheFileInTheDestinationUnderItsOwnOrTheNewName) {
+TEST_P(UpdateServerProtocolTest, UploadsStoreTheFileInTheDestinationUnderItsOwnOrTheNewName) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   // The client may name its file with a full Windows path; the name counts.
@@ -266,7 +285,7 @@ TEST_F(HttpTestServerTest, UploadsStoreTheFileInTheDestinationUnderItsOwnOrTheNe
   EXPECT_FALSE(fs::exists(root_ + "/z.bin"));
 }
 
-TEST_F(HttpTestServerTest, CreateDirectoryMakesTheWholePathInsideTheRootOnly) {
+TEST_P(UpdateServerProtocolTest, CreateDirectoryMakesTheWholePathInsideTheRootOnly) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   EXPECT_EQ(PostForm(server.Port(), "update/scripts/Create_Directory.php", "destination=/made/deep/").body, "1;");
@@ -282,7 +301,7 @@ TEST_F(HttpTestServerTest, CreateDirectoryMakesTheWholePathInsideTheRootOnly) {
   EXPECT_FALSE(fs::exists(dir_ / "outside/new"));
 }
 
-TEST_F(HttpTestServerTest, BasicAuthenticationRefusesWrongCredentialsAndAcceptsTheRightOnes) {
+TEST_P(UpdateServerProtocolTest, BasicAuthenticationRefusesWrongCredentialsAndAcceptsTheRightOnes) {
   CVekHttpTestServerOptions options = Options();
   options.user = "vek";
   options.password = "s3cret:with colon";
@@ -300,6 +319,14 @@ TEST_F(HttpTestServerTest, BasicAuthenticationRefusesWrongCredentialsAndAcceptsT
   reply = Get(server.Port(), "/update/scripts/isOnline.php", BasicAuthorizationHeader("vek", options.password));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "1");
+  if (apache_) {
+    // Signing in opens no more than the folders allow: the scripts' shared
+    // code stays closed.
+    EXPECT_NE(Get(server.Port(), "/update/scripts/VekServer.inc.php", BasicAuthorizationHeader("vek", options.password))
+                  .status,
+              200);
+    return;  // no control requests there
+  }
   // The control request needs the credentials as well; the helper sends them.
   EXPECT_EQ(Get(server.Port(), "/__control?fault=404").status, 401);
   EXPECT_TRUE(server.SetFault("404"));
@@ -307,7 +334,7 @@ TEST_F(HttpTestServerTest, BasicAuthenticationRefusesWrongCredentialsAndAcceptsT
             404);
 }
 
-TEST_F(HttpTestServerTest, RequestsThatWouldLeaveTheRootAreRefused) {
+TEST_P(UpdateServerProtocolTest, RequestsThatWouldLeaveTheRootAreRefused) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   for (const std::string target :
@@ -437,7 +464,7 @@ TEST_F(HttpTestServerTest, AFaultGivenAtStartHitsTheFirstRequests) {
   EXPECT_EQ(Get(server.Port(), "/update/scripts/isOnline.php").body, "1");
 }
 
-TEST_F(HttpTestServerTest, StopsCleanlyOnSigterm) {
+TEST_P(UpdateServerProtocolTest, StopsCleanlyOnSigterm) {
   CVekHttpTestServer server(Options());
   ASSERT_GT(server.Port(), 0) << server.Error();
   const int port = server.Port();

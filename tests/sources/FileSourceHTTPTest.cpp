@@ -129,6 +129,7 @@ class FileSourceHTTPTest : public ::testing::Test {
 
   void Start(const std::string& fault = "", const std::string& fault_path = "*") {
     CVekHttpTestServerOptions options;
+    options.apache = apache_;
     options.root = server_root_;
     options.rootPath = "update/";
     options.fault = fault;
@@ -192,12 +193,26 @@ class FileSourceHTTPTest : public ::testing::Test {
   CVekActionLog log_;
   CVekUpdateProgress progress_;
   CVekRecordingProgress files_;
+  bool apache_ = false;
 };
+
+// What the source does against the reference server and against the update
+// server's PHP scripts run by Apache alike.
+class FileSourceHTTPBothServersTest : public FileSourceHTTPTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    apache_ = GetParam();
+    FileSourceHTTPTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, FileSourceHTTPBothServersTest, ::testing::Bool(),
+                         [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
 
 // ---------------------------------------------------------------------------
 // Manifests
 
-TEST_F(FileSourceHTTPTest, ManifestsLandUnderTheirLockNameWithTheServerTime) {
+TEST_P(FileSourceHTTPBothServersTest, ManifestsLandUnderTheirLockNameWithTheServerTime) {
   Publish("Manifestfiles/b.xmc", "second");
   Publish("Manifestfiles/a.xmc", "first");
   Publish("Manifestfiles/notes.txt", "not a manifest");
@@ -451,7 +466,7 @@ TEST(FileSourceHTTPListing, NamesThatWouldLeaveTheManifestFolderAreRefused) {
 // ---------------------------------------------------------------------------
 // Installers
 
-TEST_F(FileSourceHTTPTest, AnEncryptedInstallerIsDecryptedVerifiedAndRecorded) {
+TEST_P(FileSourceHTTPBothServersTest, AnEncryptedInstallerIsDecryptedVerifiedAndRecorded) {
   CVekInstaller* setup = PublishInstaller("setup.sh", Content(300000));
   CVekInstaller* plain = Installer("readme.txt", "NO");
   Publish("Downloadfiles/Core/readme.txt", "read me");
@@ -647,7 +662,7 @@ TEST_F(FileSourceHTTPTest, ADownloadCutByTheServerResumesOnTheNextRun) {
 // ---------------------------------------------------------------------------
 // Logs
 
-TEST_F(FileSourceHTTPTest, LogsAreUploadedIntoTheLogFolder) {
+TEST_P(FileSourceHTTPBothServersTest, LogsAreUploadedIntoTheLogFolder) {
   Start();
   const std::string a = dir_ / "a.log";
   const std::string b = dir_ / "b.log";
@@ -661,9 +676,15 @@ TEST_F(FileSourceHTTPTest, LogsAreUploadedIntoTheLogFolder) {
   EXPECT_TRUE(log_.Saw(kIdsLogUploadBegins, a));
   const std::string done = a + VekLoadText(kIdsLogUploaded);
   EXPECT_TRUE(std::find(log_.actions.begin(), log_.actions.end(), done) != log_.actions.end());
+}
 
+TEST_F(FileSourceHTTPTest, ALogUploadWithoutReplyIsNoSuccess) {
+  Start();
+  const std::string a = dir_ / "a.log";
+  WriteFile(a, "log a");
+  source_->SetTargetLog("\\logs\\");
+  Names uploaded;
   ASSERT_TRUE(server_->SetFault("nostatus", "scripts/upload_post.php"));
-  uploaded.clear();
   EXPECT_FALSE(source_->UploadLog({a}, uploaded, &log_, &progress_, nullptr));
   EXPECT_TRUE(uploaded.empty());
 }

@@ -1,5 +1,7 @@
 #include "tests/support/HttpTestServer.h"
 
+#include "tests/support/ApacheTestServer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -114,6 +116,14 @@ std::string CVekHttpTestServer::ScriptPath() {
 
 CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
     : options_(std::move(options)) {
+  if (options_.apache) {
+    apache_ = std::make_unique<CVekApacheTestServer>(CVekApacheTestServerOptions{
+        options_.root, options_.rootPath, options_.user, options_.password, options_.uploadFolders,
+        options_.uploadMaxBytes});
+    port_ = apache_->Port();
+    error_ = apache_->Error();
+    return;
+  }
   std::vector<std::string> args = {"python3", ScriptPath(), "--root", options_.root, "--port", "0"};
   auto add = [&](const char* flag, const std::string& value) {
     if (!value.empty()) {
@@ -178,7 +188,17 @@ CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
 
 CVekHttpTestServer::~CVekHttpTestServer() { Stop(); }
 
+void CVekHttpTestServer::TreeChanged() {
+  if (apache_) apache_->TreeChanged();
+}
+
 bool CVekHttpTestServer::Stop() {
+  if (apache_) {
+    const bool running = port_ != 0;
+    apache_->Stop();
+    port_ = 0;
+    return running;
+  }
   if (pid_ <= 0) return false;
   const pid_t pid = std::exchange(pid_, -1);
   port_ = 0;
@@ -193,7 +213,7 @@ bool CVekHttpTestServer::Stop() {
 bool CVekHttpTestServer::SetFault(const std::string& name, const std::string& pathPattern,
                                   int count, int rate) {
   // The plain client speaks no TLS: a TLS server takes its fault at start.
-  if (port_ == 0 || !options_.tlsCert.empty()) return false;
+  if (port_ == 0 || apache_ || !options_.tlsCert.empty()) return false;
   std::string target = "/__control?fault=" + UrlEncode(name) + "&path=" + UrlEncode(pathPattern) +
                        "&count=" + std::to_string(count);
   if (rate > 0) target += "&rate=" + std::to_string(rate);
@@ -205,7 +225,7 @@ bool CVekHttpTestServer::SetFault(const std::string& name, const std::string& pa
 }
 
 std::optional<std::string> CVekHttpTestServer::Control(const std::string& name, const std::string& value) {
-  if (port_ == 0 || !options_.tlsCert.empty()) return std::nullopt;
+  if (port_ == 0 || apache_ || !options_.tlsCert.empty()) return std::nullopt;
   std::string request = "GET /__control?" + UrlEncode(name) + "=" + UrlEncode(value) +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!options_.user.empty()) request += BasicAuthorizationHeader(options_.user, options_.password);

@@ -6,13 +6,24 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vek::test {
 
+class CVekApacheTestServer;
+
 // What the server is started with. Empty strings mean "not used".
 struct CVekHttpTestServerOptions {
+  // The update server's PHP scripts run by Apache instead of the reference
+  // server (see ApacheTestServer.h): root, rootPath, user and password count,
+  // and the upload settings below; TLS, faults, the storage service and the
+  // control requests are the reference server's only.
+  bool apache = false;
+  std::string uploadFolders;     // Apache: the folders uploads may go to ("" anywhere but scripts/)
+  long long uploadMaxBytes = 0;  // Apache: the upload limit (0 the scripts' default)
+
   std::string root;          // folder tree to serve
   std::string rootPath;      // virtual directory, e.g. "update/"
   std::string user;          // basic authentication user; password below
@@ -45,7 +56,7 @@ class CVekHttpTestServer {
   int Port() const { return port_; }
   const std::string& Error() const { return error_; }
 
-  // Switches a fault on at run time ("none" switches it off): name is one of
+  // Switches a fault on at run time (reference server only) ("none" switches it off): name is one of
   // none, drop, nostatus, 404, 420, slow, stall, truncate, malformed, and
   // the hostile ones: endless and wronglength (file replies), refuse,
   // emptyreply, maintenance, badrecord and badname (listing replies;
@@ -66,11 +77,19 @@ class CVekHttpTestServer {
   // itself on SIGTERM with status 0.
   bool Stop();
 
+  // Call after writing into the served tree while the server runs (Apache's
+  // workers may run as another user; nothing to do for the reference server).
+  void TreeChanged();
+
   // The server script in the source tree.
   static std::string ScriptPath();
 
+  // "python" or "apache": a name for parameterised tests.
+  static std::string KindName(bool apache) { return apache ? "Apache" : "Python"; }
+
  private:
   CVekHttpTestServerOptions options_;
+  std::unique_ptr<CVekApacheTestServer> apache_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string error_;

@@ -64,7 +64,7 @@ std::string Replace(std::string text, const std::string& what, const std::string
 
 }  // namespace
 
-CVekSyncBench::CVekSyncBench(CVekFakeClock& clock) {
+CVekSyncBench::CVekSyncBench(CVekFakeClock& clock, bool apache) {
   local_ = dir_ / "local/";
   server_ = dir_ / "served";
   outside_ = dir_ / "outside";
@@ -72,6 +72,7 @@ CVekSyncBench::CVekSyncBench(CVekFakeClock& clock) {
   fs::create_directories(server_);
   fs::create_directories(outside_);
   CVekHttpTestServerOptions options;
+  options.apache = apache;
   options.root = server_;
   options.rootPath = "update/";
   http_ = std::make_unique<CVekHttpTestServer>(options);
@@ -104,7 +105,10 @@ void CVekSyncBench::DestroyUpdater() {
   updater_.reset();
 }
 
-void CVekSyncBench::WriteServer(const CVekTree& tree) { WriteTree(server_, tree); }
+void CVekSyncBench::WriteServer(const CVekTree& tree) {
+  WriteTree(server_, tree);
+  http_->TreeChanged();
+}
 void CVekSyncBench::WriteLocal(const CVekTree& tree) { WriteTree(local_, tree); }
 CVekTree CVekSyncBench::ReadServer() const { return ReadTree(server_); }
 CVekTree CVekSyncBench::ReadLocal() const { return ReadTree(local_); }

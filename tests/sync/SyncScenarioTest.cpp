@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/sync/SyncFixture.h"
 
@@ -296,12 +298,11 @@ const CScenario kScenarios[] = {
      [](CVekSyncBench& b) { ASSERT_TRUE(b.Control("fault=wronglength&path=data/a.txt")); }},
 };
 
-class SyncScenarioTest : public ::testing::TestWithParam<CScenario> {};
-
-TEST_P(SyncScenarioTest, OnePass) {
-  const CScenario& s = GetParam();
+// One pass of scenario s against the reference server or against the
+// update server's PHP scripts run by Apache.
+void RunScenario(const CScenario& s, bool apache) {
   CVekFakeClock clock;
-  CVekSyncBench bench(clock);
+  CVekSyncBench bench(clock, apache);
   auto expandNames = [&](const CVekTree& tree) {
     CVekTree out;
     for (const auto& [k, v] : tree) out[bench.Expand(k)] = v;
@@ -340,7 +341,33 @@ TEST_P(SyncScenarioTest, OnePass) {
   EXPECT_EQ(content, "victim");
 }
 
+class SyncScenarioTest : public ::testing::TestWithParam<CScenario> {};
+
+TEST_P(SyncScenarioTest, OnePass) { RunScenario(GetParam(), false); }
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<CScenario>& info) { return std::string(info.param.name); });
+
+// The scenarios that need no misbehaving server, one per direction and
+// rule, against Apache as well.
+std::vector<CScenario> OnApache() {
+  std::vector<CScenario> chosen;
+  for (const CScenario& s : kScenarios) {
+    for (const char* name : {"ServerWinsDownloadReplacesChangedFiles", "KeepBothDownloadStampsTheServerCopy",
+                             "ClientWinsUploadReplacesChangedServerFiles", "KeepBothUploadStampsTheLocalCopy",
+                             "BothDirectionsDeleteLocalBeforeTheUpload", "MissingServerFolderIsCreatedThenFilled",
+                             "WildcardEntriesSelectMatchingFiles"}) {
+      if (std::string(s.name) == name) chosen.push_back(s);
+    }
+  }
+  return chosen;
+}
+
+class SyncScenarioOnApacheTest : public ::testing::TestWithParam<CScenario> {};
+
+TEST_P(SyncScenarioOnApacheTest, OnePass) { RunScenario(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioOnApacheTest, ::testing::ValuesIn(OnApache()),
                          [](const ::testing::TestParamInfo<CScenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -18,8 +18,8 @@ using vek::test::RunTool;
 
 const std::vector<std::string> kCommands = {"autorun",   "check",     "config",   "cycle",   "decrypt", "encrypt",
                                             "ftp",       "http",      "installed", "languages", "manifest", "md5",
-                                            "reg",       "service",   "soap",     "sync",    "text",    "uninstall",
-                                            "update",    "upload-logs"};
+                                            "reg",       "server-check", "service", "soap",   "sync",    "text",
+                                            "uninstall", "update",    "upload-logs"};
 // Commands whose options belong to their actions: each action's help counts.
 const std::vector<std::vector<std::string>> kActions = {
     {"http", "test"}, {"http", "list"}, {"http", "get"},  {"http", "put"},
