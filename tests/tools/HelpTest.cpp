@@ -83,8 +83,9 @@ TEST(Help, EveryCommandHasGeneratedHelpAndTheReadmeDocumentsIt) {
   for (const char* row : {"| 0 | done", "| 1 | failed", "| 2 | usage error", "| 3 | a file", "| 4 | `encrypt`"}) {
     EXPECT_NE(readme.find(row), std::string::npos) << row;
   }
-  // No command: the overview, as a usage error.
-  const auto none = RunTool({});
+  // No command: the overview, as a usage error, from the program itself (its
+  // exit status is what the library returns).
+  const auto none = vek::test::RunToolProcess({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, overview.out);
 }
