@@ -1,5 +1,7 @@
 // vekupdate: the command-line front end of the update engine, for
-// administrators, installers, scripts and tests.
+// administrators, installers, scripts and tests. Main builds the parser from
+// the command table and runs the command (tools/Tool.h); the program's entry
+// is tools/ProgramMain.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -11,6 +13,7 @@
 #include "sync/VekSyncCloud.h"
 #include "tools/Command.h"
 #include "tools/ExitStatus.h"
+#include "tools/Tool.h"
 
 std::vector<CVekCommand>& CommandTable() {
   static std::vector<CVekCommand> table;
@@ -119,11 +122,10 @@ struct CVekDeclared {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int vek::tool::Main(const std::vector<std::string>& args) {
   // The composition root: every updater built with an HTTP server gets its
   // folder synchronisation.
   CVekSyncCloud::InstallCreator();
-  std::vector<std::string> args(argv + 1, argv + argc);
   auto table = CommandTable();
   std::sort(table.begin(), table.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
 

@@ -75,35 +75,37 @@ TEST(HTTPConfiguration, StartsEmpty) {
   EXPECT_EQ(c.GetUseProxy(), 0);
 }
 
-TEST(HTTPConfiguration, CopyConstructionKeepsEveryFieldAndTheBase) {
-  const CVekHTTPConfiguration original = Filled();
-  const CVekHTTPConfiguration copy(original);
-  ExpectFilled(copy);
-}
-
-TEST(HTTPConfiguration, AssignmentReplacesEveryFieldAndTheBase) {
-  CVekHTTPConfiguration target;
-  target.SetDomain("other");
-  target.SetSocksVersion(4);
-  target = Filled();
-  ExpectFilled(target);
-}
-
-TEST(HTTPConfiguration, CopiesAreIndependent) {
-  CVekHTTPConfiguration original = Filled();
-  CVekHTTPConfiguration copy(original);
-  original.SetDomain("changed");
-  original.SetProxyHostname("changed");
-  EXPECT_EQ(copy.GetDomain(), "updates.example.test");
-  EXPECT_EQ(copy.GetProxyHostname(), "proxy.test");
-}
-
-TEST(HTTPConfiguration, SettersKeepValuesAsGiven) {
-  CVekHTTPConfiguration c;
-  c.SetPort(" 0443 ");
-  c.SetRootVz("/no/trailing/slash");
-  EXPECT_EQ(c.GetPort(), " 0443 ");
-  EXPECT_EQ(c.GetRootVz(), "/no/trailing/slash");
+// Every way of copying carries every field, the base class's included, and
+// leaves the copy independent of its original. Values are kept as given (no
+// trimming of ports, no slash added to folders).
+TEST(HTTPConfiguration, CopiesKeepEveryFieldAndTheBaseAndStayIndependent) {
+  const struct {
+    const char* how;
+    CVekHTTPConfiguration (*copy)(const CVekHTTPConfiguration&);
+  } cases[] = {
+      {"construction", [](const CVekHTTPConfiguration& from) { return CVekHTTPConfiguration(from); }},
+      {"assignment over other values",
+       [](const CVekHTTPConfiguration& from) {
+         CVekHTTPConfiguration target;
+         target.SetDomain("other");
+         target.SetSocksVersion(4);
+         target = from;
+         return target;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    CVekHTTPConfiguration original = Filled();
+    const CVekHTTPConfiguration copy = c.copy(original);
+    ExpectFilled(copy);
+    original.SetDomain("changed");
+    original.SetProxyHostname("changed");
+    original.SetPort(" 0443 ");
+    original.SetRootVz("/no/trailing/slash");
+    ExpectFilled(copy);
+    EXPECT_EQ(original.GetPort(), " 0443 ");
+    EXPECT_EQ(original.GetRootVz(), "/no/trailing/slash");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include "platform/context.h"
+#include "tools/Tool.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -161,6 +162,17 @@ CVekRunResult RunProgram(const std::string& program, const std::vector<std::stri
   return result;
 }
 
-CVekRunResult RunTool(const std::vector<std::string>& args) { return RunProgram(VEK_TOOL_PATH, args); }
+CVekRunResult RunTool(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  CVekRunResult result;
+  result.status = vek::tool::Run(args, out, err);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+CVekRunResult RunToolProcess(const std::vector<std::string>& args, const std::string& stdin_text) {
+  return RunProgram(VEK_TOOL_PATH, args, stdin_text);
+}
 
 }  // namespace vek::test

@@ -96,7 +96,12 @@ struct CVekRunResult {
 // Runs a program with arguments (no shell) and collects its output.
 CVekRunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdin_text = {});
-// Runs build/bin/vekupdate.
+// Runs the tool in this process (tools/Tool.h) as build/bin/vekupdate would
+// run with the same environment, current folder and an empty standard input.
 CVekRunResult RunTool(const std::vector<std::string>& args);
+// Runs build/bin/vekupdate in a process of its own: for what only a process
+// shows (signals, real exits, a file descriptor or terminal it inherits,
+// output while it runs).
+CVekRunResult RunToolProcess(const std::vector<std::string>& args, const std::string& stdin_text = {});
 
 }  // namespace vek::test

@@ -79,8 +79,9 @@ TEST(Help, EveryCommandHasGeneratedHelpAndTheReferenceDocumentsIt) {
       EXPECT_TRUE(Mentions(reference, option)) << option << " of " << name << " is not in docs/commands.md";
     }
   }
-  // No command: the overview, as a usage error.
-  const auto none = RunTool({});
+  // No command: the overview, as a usage error, from the program itself (its
+  // exit status is what the library returns).
+  const auto none = vek::test::RunToolProcess({});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.out, overview.out);
 }

@@ -139,7 +139,7 @@ TEST_F(RegCommandTest, SeveralCommandsAtOnceLoseNothing) {
   for (int p = 0; p < kProcesses; ++p) {
     threads.emplace_back([p] {
       for (int i = 0; i < kEach; ++i)
-        RunTool({"reg", "add", kUninstall, "--value", "V" + std::to_string(p) + "_" + std::to_string(i), "--type",
+        vek::test::RunToolProcess({"reg", "add", kUninstall, "--value", "V" + std::to_string(p) + "_" + std::to_string(i), "--type",
                  "REG_DWORD", "--data", std::to_string(p * 100 + i)});
     });
   }
