@@ -5,6 +5,7 @@ VEK_PACKAGES=(
   libcrypto++-dev libxml2-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev uuid-dev
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib openssl time tinyproxy
+  help2man dpkg-dev lintian
 )
 
 vek_install_packages() {
