@@ -154,29 +154,29 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vekupdatetool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "keeps a vendor's products up to date (command-line tool)
- VekUpdateTool reads the vendor's encrypted update manifests from a
- distribution folder, a removable drive, an FTP or HTTP update server or a
- storage web service, downloads and verifies the installers and runs them.
- .
- This package holds the command-line tool vekupdate with the update engine,
- its libraries and language modules, and a systemd timer that runs one
- update pass every four hours on machines without a desktop (not enabled).")
+VekUpdateTool reads the vendor's encrypted update manifests from a
+distribution folder, a removable drive, an FTP or HTTP update server or a
+storage web service, downloads and verifies the installers and runs them.
+
+This package holds the command-line tool vekupdate with the update engine,
+its libraries and language modules, and a systemd timer that runs one
+update pass every four hours on machines without a desktop (not enabled).")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME vekupdatetool-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "vekupdatetool (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION
-  "VekUpdateTool installer service
- A systemd service that runs installers as root for local clients when the
- installer carries a valid signature by an allowed signer.
- .
- The service is installed but not enabled: put the CA file and the allowed
- signers in place first (see the documentation of vekupdatetool).")
+  "installer service of the update tool VekUpdateTool
+A systemd service that runs installers as root for local clients when the
+installer carries a valid signature by an allowed signer.
+
+The service is installed but not enabled: put the CA file and the allowed
+signers in place first (see the documentation of vekupdatetool).")
 set(CPACK_DEBIAN_TRAY_PACKAGE_NAME vekupdatetool-tray)
 set(CPACK_DEBIAN_TRAY_PACKAGE_DEPENDS "vekupdatetool (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TRAY_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TRAY_DESCRIPTION
-  "VekUpdateTool tray application
- The desktop side of VekUpdateTool: a tray icon that checks for updates in
- the background and the settings dialogs. Started with the desktop session.")
+  "tray application of the update tool VekUpdateTool
+The desktop side of VekUpdateTool: a tray icon that checks for updates in
+the background and the settings dialogs. Started with the desktop session.")
 
 # Maintainer scripts: systemd learns about the units; none is enabled or
 # started on a first installation.

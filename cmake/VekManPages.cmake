@@ -24,7 +24,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 # The commands and their summaries: the lines of the "Subcommands:" block.
-string(REPLACE ";" "\\;" help "${help}")
+# (CMake lists split at ";": the summaries keep a "," there instead.)
+string(REPLACE ";" "," help "${help}")
 string(REPLACE "\n" ";" lines "${help}")
 set(in_block OFF)
 set(commands)
