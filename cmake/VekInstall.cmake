@@ -3,15 +3,15 @@
 #
 #   bin/vekupdate                          the command-line tool
 #   lib/vekupdatetool/                     the private shared libraries, the launcher
-#                                          VekUpdateTool, the installer service and its
-#                                          database module
+#                                          VekUpdateTool (a link to vekupdate), the
+#                                          installer service and its database module
 #   share/vekupdatetool/*.lang              the language modules (text)
 #   share/man/man1/vekupdate*.1.gz         generated from the command-line help
 #   share/doc/<package>/                   README, the packaging notes, copyright
 #   /lib/systemd/system/                   the installer service; a timer that runs
 #                                          one update pass
-#   share/applications, share/icons,       the tray application's entry, icon and
-#   /etc/xdg/autostart                     autostart, once the tray target exists
+#   bin/<tray program>, share/applications, the tray application with its entry,
+#   share/icons, /etc/xdg/autostart        icon and autostart, once its target exists
 #
 # Components, one package each: "tool" (vekupdatetool: the command-line tool
 # with the engine and its libraries), "service" (vekupdatetool-service), "tray"
@@ -52,14 +52,27 @@ set_target_properties(VekPlatform VekFileProgressInterface VekUpdateLibrary VekU
 install(TARGETS VekUpdatetoolService RUNTIME DESTINATION ${VEK_INSTALL_PRIVATEDIR} COMPONENT service)
 install(TARGETS VEKDatabaseDll LIBRARY DESTINATION ${VEK_INSTALL_PRIVATEDIR} COMPONENT service NAMELINK_SKIP)
 
-# The launcher names the tool (registry key, folders). The tray application
-# is the launcher once it exists; until then a link to the command-line tool.
+# The launcher names the tool (registry key, folders): a link to the
+# command-line tool in the private folder, so the tool finds it on machines
+# without the tray application too.
+file(RELATIVE_PATH vek_private_to_bin "/x/${VEK_INSTALL_PRIVATEDIR}" "/x/${CMAKE_INSTALL_BINDIR}/vekupdate")
+install(CODE "
+  set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VEK_INSTALL_PRIVATEDIR}\")
+  file(MAKE_DIRECTORY \"\${dir}\")
+  file(CREATE_LINK \"${vek_private_to_bin}\" \"\${dir}/VekUpdateTool\" SYMBOLIC)"
+  COMPONENT tool)
+
+# The tray application, once its target exists: a program for users in
+# <prefix>/bin, with its desktop entry, icon and autostart entry.
 if(TARGET ${VEK_TRAY_TARGET})
-  install(TARGETS ${VEK_TRAY_TARGET} RUNTIME DESTINATION ${VEK_INSTALL_PRIVATEDIR} COMPONENT tray)
-  set_target_properties(${VEK_TRAY_TARGET} PROPERTIES INSTALL_RPATH "$ORIGIN")
-  configure_file(${vek_packaging}/desktop/vekupdatetool.desktop.in ${vek_generated}/vekupdatetool.desktop @ONLY)
+  install(TARGETS ${VEK_TRAY_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tray)
+  set(VEK_TRAY_PROGRAM "${VEK_FULL_BINDIR}/$<TARGET_FILE_NAME:${VEK_TRAY_TARGET}>")
+  configure_file(${vek_packaging}/desktop/vekupdatetool.desktop.in ${vek_generated}/vekupdatetool.desktop.in @ONLY)
   configure_file(${vek_packaging}/desktop/vekupdatetool-autostart.desktop.in
-                 ${vek_generated}/autostart/vekupdatetool.desktop @ONLY)
+                 ${vek_generated}/autostart/vekupdatetool.desktop.in @ONLY)
+  file(GENERATE OUTPUT ${vek_generated}/vekupdatetool.desktop INPUT ${vek_generated}/vekupdatetool.desktop.in)
+  file(GENERATE OUTPUT ${vek_generated}/autostart/vekupdatetool.desktop
+       INPUT ${vek_generated}/autostart/vekupdatetool.desktop.in)
   install(FILES ${vek_generated}/vekupdatetool.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
           COMPONENT tray)
   install(FILES ${vek_packaging}/desktop/vekupdatetool.svg
@@ -68,12 +81,6 @@ if(TARGET ${VEK_TRAY_TARGET})
           COMPONENT tray)
   set(VEK_HAVE_TRAY ON)
 else()
-  file(RELATIVE_PATH vek_private_to_bin "/x/${VEK_INSTALL_PRIVATEDIR}" "/x/${CMAKE_INSTALL_BINDIR}/vekupdate")
-  install(CODE "
-    set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VEK_INSTALL_PRIVATEDIR}\")
-    file(MAKE_DIRECTORY \"\${dir}\")
-    file(CREATE_LINK \"${vek_private_to_bin}\" \"\${dir}/VekUpdateTool\" SYMBOLIC)"
-    COMPONENT tool)
   set(VEK_HAVE_TRAY OFF)
 endif()
 # For scripts/package, which builds only what the packages hold.
