@@ -120,7 +120,8 @@ std::string FindBesideProgram(std::string_view name) {
 
 std::string GetInstalledDataFolder() {
   const std::string program = GetProgramDirectory();
-  for (const std::string_view tail : {std::string_view(VEK_PROGRAM_TO_DATA_DIR), std::string_view(VEK_PRIVATE_TO_DATA_DIR)}) {
+  constexpr std::string_view kTails[] = {VEK_PROGRAM_TO_DATA_DIR, VEK_PRIVATE_TO_DATA_DIR};
+  for (const std::string_view tail : kTails) {
     if (std::string folder = ExistingFolder(program, tail); !folder.empty()) return folder;
   }
   return {};
