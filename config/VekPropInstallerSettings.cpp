@@ -148,7 +148,8 @@ unsigned int CVekPropInstallerSettings::GetSyncActive_OverwriteFlag() const {
 }
 
 void CVekPropInstallerSettings::CheckInstallerSettings() {
-  const std::string folder = vek::platform::GetProgramDirectory();
+  // Beside the program, or in the installation's private folder.
+  const std::string folder = vek::platform::FindBesideProgram("config.ini");
   if (folder.empty()) return;
   CheckInstallerSettings(vek::platform::JoinPath(folder, "config.ini"));
 }

@@ -177,18 +177,19 @@ void CVekUpdateUtils::GetMAC(std::string& mac) {
 int CVekUpdateUtils::IsUserAdmin() { return vek::platform::IsAdministrator() ? 1 : 0; }
 
 void CVekUpdateUtils::GetToolName(std::string& name) {
-  // The launcher "*UpdateTool" beside the running program names the tool;
-  // the first match in name order wins, its extension is dropped.
-  for (const std::string& entry : vek::platform::ListDirectory(vek::platform::GetProgramDirectory())) {
-    const std::string folded = vek::platform::ToLower(entry);
-    const bool match = (folded.size() > 10 && folded.compare(folded.size() - 10, 10, "updatetool") == 0) ||
-                       (folded.size() > 14 && folded.compare(folded.size() - 14, 14, "updatetool.exe") == 0);
-    if (!match || !vek::platform::FileExists(vek::platform::JoinPath(vek::platform::GetProgramDirectory(), entry))) {
-      continue;
+  // The launcher "*UpdateTool" beside the running program (or, installed,
+  // in the installation's private folder) names the tool; the first match
+  // in name order wins, its extension is dropped.
+  for (const std::string& folder : vek::platform::GetProgramFolders()) {
+    for (const std::string& entry : vek::platform::ListDirectory(folder)) {
+      const std::string folded = vek::platform::ToLower(entry);
+      const bool match = (folded.size() > 10 && folded.compare(folded.size() - 10, 10, "updatetool") == 0) ||
+                         (folded.size() > 14 && folded.compare(folded.size() - 14, 14, "updatetool.exe") == 0);
+      if (!match || !vek::platform::FileExists(vek::platform::JoinPath(folder, entry))) continue;
+      const size_t dot = entry.rfind('.');
+      name = dot == std::string::npos ? entry : entry.substr(0, dot);
+      return;
     }
-    const size_t dot = entry.rfind('.');
-    name = dot == std::string::npos ? entry : entry.substr(0, dot);
-    return;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vek::platform {
 
@@ -53,5 +54,22 @@ std::string GetCommonAppDataFolder();
 
 // Folder of the running program's file.
 std::string GetProgramDirectory();
+
+// The folders where a program looks for its companions (the launcher, the
+// installer service and its database module, config.ini), in order: its own
+// folder, then the installation's private folder as seen from it
+// (<prefix>/lib/vekupdatetool for a program in <prefix>/bin) when that
+// exists. Found relative to the program, so an installed tree works
+// wherever it was unpacked; in a build folder everything lies beside the
+// programs.
+std::vector<std::string> GetProgramFolders();
+
+// The first of GetProgramFolders() holding the file `name`; "" when none.
+std::string FindBesideProgram(std::string_view name);
+
+// The installation's data folder (<prefix>/share/vekupdatetool) as seen from
+// the program, whether it lies in <prefix>/bin or in the private folder;
+// "" when there is none.
+std::string GetInstalledDataFolder();
 
 }  // namespace vek::platform

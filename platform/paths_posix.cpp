@@ -1,12 +1,25 @@
 #include "platform/paths.h"
 
 #include "platform/context.h"
+#include "platform/files.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+
+// Where an installation puts things, relative to its programs (set by the
+// build from the install layout).
+#ifndef VEK_PROGRAM_TO_PRIVATE_DIR
+#define VEK_PROGRAM_TO_PRIVATE_DIR "../lib/vekupdatetool"
+#endif
+#ifndef VEK_PROGRAM_TO_DATA_DIR
+#define VEK_PROGRAM_TO_DATA_DIR "../share/vekupdatetool"
+#endif
+#ifndef VEK_PRIVATE_TO_DATA_DIR
+#define VEK_PRIVATE_TO_DATA_DIR "../../share/vekupdatetool"
+#endif
 
 namespace vek::platform {
 
@@ -71,6 +84,47 @@ std::string GetProgramDirectory() {
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return {};
   return DirectoryOf(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+namespace {
+
+// `base` joined with the relative `tail`, normalised; "" when no such folder exists.
+std::string ExistingFolder(const std::string& base, std::string_view tail) {
+  if (base.empty()) return {};
+  const std::string folder =
+      StripTrailingSeparators(std::filesystem::path(JoinPath(base, tail)).lexically_normal().string());
+  return DirectoryExists(folder) ? folder : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> GetProgramFolders() {
+  std::vector<std::string> folders;
+  const std::string program = GetProgramDirectory();
+  if (program.empty()) return folders;
+  folders.push_back(program);
+  if (std::string private_folder = ExistingFolder(program, VEK_PROGRAM_TO_PRIVATE_DIR);
+      !private_folder.empty() && private_folder != program) {
+    folders.push_back(std::move(private_folder));
+  }
+  return folders;
+}
+
+std::string FindBesideProgram(std::string_view name) {
+  if (!IsSafeFileName(name)) return {};
+  for (const std::string& folder : GetProgramFolders()) {
+    if (FileExists(JoinPath(folder, name))) return folder;
+  }
+  return {};
+}
+
+std::string GetInstalledDataFolder() {
+  const std::string program = GetProgramDirectory();
+  constexpr std::string_view kTails[] = {VEK_PROGRAM_TO_DATA_DIR, VEK_PRIVATE_TO_DATA_DIR};
+  for (const std::string_view tail : kTails) {
+    if (std::string folder = ExistingFolder(program, tail); !folder.empty()) return folder;
+  }
+  return {};
 }
 
 }  // namespace vek::platform

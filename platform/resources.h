@@ -66,7 +66,9 @@ class CVekResourceModule {
 };
 
 // The folders searched for modules, in order: the program's folder,
-// $VEK_RESOURCES (when set), the installation's data folder.
+// $VEK_RESOURCES (when set), the installation's data folder as seen from the
+// program (GetInstalledDataFolder), the data folder the build was
+// configured to install into.
 std::vector<std::string> ResourceModuleFolders();
 // Full path of module `name` (without extension) in the first folder that
 // holds it; "" when none does or the name is not a plain file name.

@@ -148,6 +148,12 @@ std::vector<std::string> ResourceModuleFolders() {
   const std::string program = GetProgramDirectory();
   if (!program.empty()) folders.push_back(program);
   if (std::string env = CVekContext::Current()->GetResourcesFolder(); !env.empty()) folders.push_back(std::move(env));
+  // An installed program finds its installation's data folder relative to
+  // itself (also in a tree unpacked elsewhere), then where it was meant to
+  // be installed.
+  if (std::string installed = GetInstalledDataFolder(); !installed.empty() && installed != VEK_RESOURCE_INSTALL_DIR) {
+    folders.push_back(std::move(installed));
+  }
   folders.emplace_back(VEK_RESOURCE_INSTALL_DIR);
   return folders;
 }

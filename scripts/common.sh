@@ -6,6 +6,7 @@ VEK_PACKAGES=(
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib openssl time tinyproxy
   apache2-bin apache2-utils libapache2-mod-php8.2 php8.2-cli
+  help2man dpkg-dev lintian
 )
 
 vek_install_packages() {

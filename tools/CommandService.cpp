@@ -141,7 +141,12 @@ int Subjects(const CVekServiceOptions& o) {
     PrintError("usage: vekupdate service subjects list | add SUBJECT | remove SUBJECT");
     return kExitUsage;
   }
-  const std::string folder = vp::GetProgramDirectory();
+  // The service's database follows the service program; the module lies
+  // beside it. Both are beside this program in a build folder and in the
+  // installation's private folder when installed.
+  std::string folder = vp::FindBesideProgram(vp::kDefaultServiceName);
+  if (folder.empty()) folder = vp::FindBesideProgram("libVEKDatabaseDll.so");
+  if (folder.empty()) folder = vp::GetProgramDirectory();
   const std::string database =
       o.database.empty() ? vp::JoinPath(folder, std::string(vp::kDefaultServiceName) + ".sqlite") : o.database;
   vp::CVekModule module;
@@ -188,7 +193,7 @@ CVekCommandRun Declare(CLI::App& app) {
   end->add_option("PROGRAM", *program, "the name the service remembered")->required();
   CLI::App* subjects = app.add_subcommand("subjects", "list | add SUBJECT | remove SUBJECT");
   subjects->add_option("--database", o->database,
-                       "the certificate database (default: VekUpdatetoolService.sqlite beside the program)");
+                       "the certificate database (default: VekUpdatetoolService.sqlite beside the service program)");
   subjects->add_option("WORDS", *subject_words, "list | add SUBJECT | remove SUBJECT")->required();
   app.footer(
       "vekupdate service run [--name NAME] FILE [ARGUMENTS...]\n"
