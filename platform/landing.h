@@ -44,7 +44,9 @@ using CVekLandProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // never followed). Only bytes are copied, never the source's mode or owner;
 // before the rename into place the file becomes 0644, or 0755 when the
 // source is executable by its owner. On any failure nothing is left under
-// either name.
+// either name. A target already in place with exactly the source's bytes, of
+// ours, with one link, closed to others and of that mode, is kept as it is
+// (nothing written or flushed; `bytes` is its size).
 CVekLandResult LandFile(const std::string& source, const std::string& source_root, const std::string& target_root,
                         const std::string& relative, const CVekLandProgress& progress = {});
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -93,6 +94,45 @@ bool IsInsideFolder(const std::string& path, const std::string& root) {
   return IsInside(RealPath(path), RealPath(root));
 }
 
+namespace {
+
+// Whether `name` in `dir` already holds what landing `in` would leave there:
+// a regular file of ours with one link, not writable by others, the same
+// mode a new copy gets and the same bytes. Reads `in` from its start and
+// leaves it there again.
+bool SameFileInPlace(int in, const struct stat& source_status, int dir, const std::string& name) {
+  CFd old(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (old.Get() < 0) return false;
+  struct stat st {};
+  const mode_t mode = (source_status.st_mode & S_IXUSR) != 0 ? 0755 : 0644;
+  if (::fstat(old.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid() ||
+      (st.st_mode & 07777) != mode || st.st_size != source_status.st_size) {
+    return false;
+  }
+  const size_t block = static_cast<size_t>(std::min<off_t>(source_status.st_size, 64 * 1024));
+  std::vector<unsigned char> a(block), b(block);
+  bool same = true;
+  for (off_t done = 0; same && done < source_status.st_size;) {
+    const ssize_t n = ::pread(in, a.data(), a.size(), done);
+    if (n <= 0) {
+      same = false;
+      break;
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(n)) {
+      const ssize_t m = ::pread(old.Get(), b.data() + got, static_cast<size_t>(n) - got, done + static_cast<off_t>(got));
+      if (m <= 0) break;
+      got += static_cast<size_t>(m);
+    }
+    same = got == static_cast<size_t>(n) && std::memcmp(a.data(), b.data(), got) == 0;
+    done += n;
+  }
+  // The copy below reads the source from its start.
+  return same && ::lseek(in, 0, SEEK_SET) == 0;
+}
+
+}  // namespace
+
 CVekLandResult LandFile(const std::string& source, const std::string& source_root, const std::string& target_root,
                         const std::string& relative, const CVekLandProgress& progress) {
   CVekLandResult result;
@@ -133,6 +173,20 @@ CVekLandResult LandFile(const std::string& source, const std::string& source_roo
   // The target folder, walked without following links below the root.
   CFd dir(OpenFolderBelow(target_root, parts, result.error));
   if (dir.Get() < 0) return result;
+
+  // A copy already in place with exactly these bytes is kept: landing it
+  // again would only write and flush the same file (a check re-lands every
+  // manifest on every run). Only our own plain file with one name, closed
+  // to others and of the mode a new copy would get, counts as in place.
+  if (SameFileInPlace(in.Get(), source_status, dir.Get(), name)) {
+    result.bytes = total;
+    if (progress && !progress(total, total)) {
+      result.cancelled = true;
+      return result;
+    }
+    result.ok = true;
+    return result;
+  }
 
   const std::string lock = name + ".lock";
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;

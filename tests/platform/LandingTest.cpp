@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/files.h"
@@ -59,6 +60,8 @@ TEST_F(Landing, CopiesBytesOnlyThroughAPrivateLockNobodyElseCanWrite) {
     WriteFile(source, "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(::chmod(source.c_str(), c.source), 0);
     const std::string lock = target_ + "/Core/setup.sh.lock";
+    // A fresh landing each time (an unchanged copy in place is kept).
+    ::unlink((target_ + "/Core/setup.sh").c_str());
     mode_t lock_mode = 0;
     int attacker = 0;
     const auto result = LandFile(source, share_, target_, "Core/setup.sh", [&](uint64_t, uint64_t) {
@@ -72,6 +75,48 @@ TEST_F(Landing, CopiesBytesOnlyThroughAPrivateLockNobodyElseCanWrite) {
     EXPECT_EQ(ModeOf(target_ + "/Core/setup.sh"), c.landed);
     EXPECT_FALSE(vek::platform::PathExists(lock));
     EXPECT_EQ(ReadFile(target_ + "/Core/setup.sh"), "#!/bin/sh\nexit 0\n");
+  }
+}
+
+// A copy in place with the same bytes is kept (nothing written or flushed);
+// anything that a fresh copy would not leave exactly so is landed anew.
+TEST_F(Landing, AnUnchangedCopyInPlaceIsKeptAnythingElseIsLandedAnew) {
+  const std::string source = share_ + "/manifests/x.xmc";
+  const std::string target = target_ + "/manifests/x.xmc";
+  vek::platform::CreateDirectories(share_ + "/manifests");
+  WriteFile(source, "manifest v1");
+  auto inode = [&target] {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+  auto land = [&] {
+    const auto result = LandFile(source, share_, target_, "manifests/x.xmc");
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.bytes, ReadFile(source).size());
+    return inode();
+  };
+  ino_t first = land();
+  EXPECT_EQ(land(), first);  // unchanged: kept
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"other bytes of the same size", [&] { WriteFile(source, "manifest v2"); }},
+      {"another size", [&] { WriteFile(source, "manifest v10"); }},
+      {"the copy changed", [&] { WriteFile(target, "manifest v1x"); }},
+      {"the copy open to others", [&] { ::chmod(target.c_str(), 0666); }},
+      {"the copy has a second name", [&] { ::link(target.c_str(), (target_ + "/alias").c_str()); }},
+      {"the source became executable", [&] { ::chmod(source.c_str(), 0755); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const ino_t before = inode();
+    const ino_t after = land();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(ReadFile(target), ReadFile(source));
+    EXPECT_EQ(ModeOf(target), (ModeOf(source) & S_IXUSR) != 0 ? 0755u : 0644u);
+    EXPECT_EQ(land(), after);  // and kept from then on
   }
 }
 
