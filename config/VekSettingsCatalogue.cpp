@@ -10,18 +10,6 @@ namespace {
 using nlohmann::ordered_json;
 using CValues = std::vector<std::string>;
 
-// Comma-separated or repeated values, trimmed, empty ones dropped.
-std::vector<std::string> SplitTags(const CValues& values) {
-  std::vector<std::string> out;
-  for (const std::string& value : values) {
-    for (const std::string& part : vek::platform::Split(value, ',')) {
-      std::string item = vek::platform::Trim(part);
-      if (!item.empty()) out.push_back(std::move(item));
-    }
-  }
-  return out;
-}
-
 CVekPropInstallerSettings& Installer(CVekPropUpdateTool& root) { return *root.GetPropInstallerSettings(); }
 
 constexpr unsigned int kKeep = CVekPropInstallerSettings::kKeepOverwriteFlag;
@@ -63,7 +51,7 @@ ordered_json Languages(const CVekStringArray& list) { return ordered_json(list);
 bool LanguageList(const CValues& values, CVekStringArray& out, std::string& error) {
   out.clear();
   if (values.size() == 1 && values[0].empty()) return true;  // "" empties the list
-  out = SplitTags(values);
+  out = vek::platform::SplitLists(values, ',');
   for (const std::string& tag : out) {
     if (tag.size() > 16 || tag.find_first_of(" \t\r\n<>&") != std::string::npos) {
       error = "takes language tags such as EN,DE, not '" + tag + "'";

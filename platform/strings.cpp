@@ -121,6 +121,17 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
+std::vector<std::string> SplitLists(const std::vector<std::string>& values, char sep) {
+  std::vector<std::string> out;
+  for (const std::string& value : values) {
+    for (const std::string& part : Split(value, sep)) {
+      std::string item = Trim(part);
+      if (!item.empty()) out.push_back(std::move(item));
+    }
+  }
+  return out;
+}
+
 template <typename T>
 static std::optional<T> ParseInt(std::string_view s) {
   const std::string t = Trim(s);

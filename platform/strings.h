@@ -28,6 +28,9 @@ bool Contains(std::string_view haystack, std::string_view needle);
 // Splits at every occurrence of `sep`; an empty input gives one empty item.
 std::vector<std::string> Split(std::string_view s, char sep);
 std::string Trim(std::string_view s);
+// The items of values that are `sep`-separated lists or repeated ("EN,DE"
+// and "FR" give EN, DE, FR), each trimmed; empty items are dropped.
+std::vector<std::string> SplitLists(const std::vector<std::string>& values, char sep);
 
 // Strict decimal conversion of a whole text to a 32-bit signed integer.
 // Leading/trailing blanks are allowed; anything else, or overflow, gives

@@ -52,6 +52,3 @@ CLI::App* ParsedAction(const std::vector<CLI::App*>& actions, const std::vector<
 // the generated help.
 CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::string& summary);
 
-// "EN, de,,FR" and repeated options -> {"EN", "de", "FR"}: one rule for every
-// command's list options.
-std::vector<std::string> SplitList(const std::vector<std::string>& values);

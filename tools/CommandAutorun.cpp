@@ -116,7 +116,7 @@ CVekCommandRun Declare(CLI::App& app) {
       return kExitUsage;
     }
     std::vector<std::string> tags;
-    for (const std::string& text : SplitList(o->languages)) {
+    for (const std::string& text : vek::platform::SplitLists(o->languages, ',')) {
       const auto tag = KnownTag(text);
       if (!tag) {
         PrintError("--languages: unknown language '" + text + "'");

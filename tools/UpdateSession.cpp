@@ -230,7 +230,7 @@ bool CVekEngineOptions::ToSettings(bool registry_defaults, CVekUpdateSettings& s
   if (!ToSourceSettingsWith(config, settings.source, error)) return false;
   CVekSettingsOverrides given;
   given.strDownloadDir = download_dir;
-  given.arrLanguages = SplitList(languages);
+  given.arrLanguages = vek::platform::SplitLists(languages, ',');
   given.strDefaultLanguage = default_language;
   given.strInstallSource = install_source;
   given.bPartial = partial;

@@ -63,17 +63,6 @@ CLI::App* AddSubcommand(CLI::App& parent, const std::string& name, const std::st
   return app;
 }
 
-std::vector<std::string> SplitList(const std::vector<std::string>& values) {
-  std::vector<std::string> out;
-  for (const std::string& value : values) {
-    for (const std::string& part : vek::platform::Split(value, ',')) {
-      std::string item = vek::platform::Trim(part);
-      if (!item.empty()) out.push_back(std::move(item));
-    }
-  }
-  return out;
-}
-
 std::string ExitStatusTable() {
   std::string out = "Exit status (every command; its help names the ones it uses):\n";
   for (const CVekExitStatusText& status : kExitStatusTexts) {

@@ -47,21 +47,7 @@ class EngineHost : public ::testing::Test {
  protected:
   void SetUp() override {
     vek::test::CVekDistributionBuilder builder(dist_, dir_ / "plain");
-    vek::test::CVekDistManifest manifest;
-    manifest.name = "Sample";
-    manifest.product = "Sample Suite";
-    vek::test::CVekDistComponent core;
-    core.name = "Core";
-    vek::test::CVekDistInstaller setup;
-    setup.file = "setup.sh";
-    setup.guid = "SampleCore\\1.0.0.0";
-    vek::test::CVekFakeInstaller program;
-    program.key = "SampleCore";
-    program.name = "Sample Core";
-    setup.program = program;
-    core.installers.push_back(setup);
-    manifest.components.push_back(core);
-    builder.Publish(manifest);
+    builder.Publish(vek::test::SampleSuiteManifest());
     vek::test::PublishHttpTree(dist_, server_root_);
   }
 

@@ -493,21 +493,7 @@ class FtpUpdateRun : public FileSourceFtpTest {
   void SetUp() override {
     FileSourceFtpTest::SetUp();
     vek::test::CVekDistributionBuilder builder(dir_ / "dist", dir_ / "plain");
-    vek::test::CVekDistManifest manifest;
-    manifest.name = "Sample";
-    manifest.product = "Sample Suite";
-    vek::test::CVekDistComponent core;
-    core.name = "Core";
-    vek::test::CVekDistInstaller setup;
-    setup.file = "setup.sh";
-    setup.guid = "SampleCore\\1.0.0.0";
-    vek::test::CVekFakeInstaller program;
-    program.key = "SampleCore";
-    program.name = "Sample Core";
-    setup.program = program;
-    core.installers.push_back(setup);
-    manifest.components.push_back(core);
-    builder.Publish(manifest);
+    builder.Publish(vek::test::SampleSuiteManifest());
     vek::test::PublishHttpTree(dir_ / "dist", server_root_);
   }
 

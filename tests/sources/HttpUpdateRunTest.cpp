@@ -32,22 +32,7 @@ class HttpUpdateRun : public ::testing::Test {
  protected:
   void SetUp() override {
     vek::test::CVekDistributionBuilder builder(dir_ / "dist", dir_ / "plain");
-    vek::test::CVekDistManifest manifest;
-    manifest.name = "Sample";
-    manifest.product = "Sample Suite";
-    vek::test::CVekDistComponent core;
-    core.name = "Core";
-    vek::test::CVekDistInstaller setup;
-    setup.file = "setup.sh";
-    setup.guid = "SampleCore\\1.0.0.0";
-    vek::test::CVekFakeInstaller program;
-    program.key = "SampleCore";
-    program.name = "Sample Core";
-    program.size = 600000;  // a payload worth cutting short
-    setup.program = program;
-    core.installers.push_back(setup);
-    manifest.components.push_back(core);
-    builder.Publish(manifest);
+    builder.Publish(vek::test::SampleSuiteManifest(600000));  // a payload worth cutting short
     vek::test::PublishHttpTree(dir_ / "dist", server_root_);
     fs::create_directories(dl_);
   }

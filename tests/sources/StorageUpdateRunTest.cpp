@@ -25,22 +25,7 @@ class StorageUpdateRun : public ::testing::Test {
  protected:
   void SetUp() override {
     vek::test::CVekDistributionBuilder builder(dir_ / "dist", dir_ / "plain");
-    vek::test::CVekDistManifest manifest;
-    manifest.name = "Sample";
-    manifest.product = "Sample Suite";
-    vek::test::CVekDistComponent core;
-    core.name = "Core";
-    vek::test::CVekDistInstaller setup;
-    setup.file = "setup.sh";
-    setup.guid = "SampleCore\\1.0.0.0";
-    vek::test::CVekFakeInstaller program;
-    program.key = "SampleCore";
-    program.name = "Sample Core";
-    program.size = 300000;  // several parts
-    setup.program = program;
-    core.installers.push_back(setup);
-    manifest.components.push_back(core);
-    builder.Publish(manifest);
+    builder.Publish(vek::test::SampleSuiteManifest(300000));  // several parts
     // Bucket "bkt", folder "vek".
     vek::test::PublishHttpTree(dir_ / "dist", server_root_ + "/bkt/vek");
     fs::create_directories(dl_);

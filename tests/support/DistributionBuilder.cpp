@@ -194,4 +194,23 @@ void PublishHttpTree(const std::string& dist_dir, const std::string& server_root
   }
 }
 
+CVekDistManifest SampleSuiteManifest(uintmax_t payload) {
+  CVekDistManifest manifest;
+  manifest.name = "Sample";
+  manifest.product = "Sample Suite";
+  CVekDistComponent core;
+  core.name = "Core";
+  CVekDistInstaller setup;
+  setup.file = "setup.sh";
+  setup.guid = "SampleCore\\1.0.0.0";
+  CVekFakeInstaller program;
+  program.key = "SampleCore";
+  program.name = "Sample Core";
+  program.size = payload;
+  setup.program = program;
+  core.installers.push_back(setup);
+  manifest.components.push_back(core);
+  return manifest;
+}
+
 }  // namespace vek::test

@@ -114,6 +114,12 @@ class CVekDistributionBuilder {
   bool m_unstamped = false;  // ManifestXml writes every Checksum empty
 };
 
+// The sample product the source and front-end runs publish: "Sample"
+// (product "Sample Suite") with one component "Core" whose "setup.sh"
+// (guid SampleCore version 1.0.0.0) installs the key "SampleCore" ("Sample
+// Core"); `payload` bytes make the installer large enough to cut short.
+CVekDistManifest SampleSuiteManifest(uintmax_t payload = 0);
+
 // Publishes the folder distribution `dist_dir` on an HTTP update server
 // whose files live in `server_root`: the manifests of dist_dir/manifests/ go
 // to server_root/<manifest_folder> unchanged, every other file of the tree
