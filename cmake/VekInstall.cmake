@@ -66,6 +66,10 @@ install(CODE "
 # <prefix>/bin, with its desktop entry, icon and autostart entry.
 if(TARGET ${VEK_TRAY_TARGET})
   install(TARGETS ${VEK_TRAY_TARGET} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tray)
+  if(TARGET VekUpdateToolDLL)
+    install(TARGETS VekUpdateToolDLL LIBRARY DESTINATION ${VEK_INSTALL_PRIVATEDIR} COMPONENT tray NAMELINK_SKIP)
+    set_target_properties(VekUpdateToolDLL PROPERTIES INSTALL_RPATH "$ORIGIN")
+  endif()
   set(VEK_TRAY_PROGRAM "${VEK_FULL_BINDIR}/$<TARGET_FILE_NAME:${VEK_TRAY_TARGET}>")
   configure_file(${vek_packaging}/desktop/vekupdatetool.desktop.in ${vek_generated}/vekupdatetool.desktop.in @ONLY)
   configure_file(${vek_packaging}/desktop/vekupdatetool-autostart.desktop.in

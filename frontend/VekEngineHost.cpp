@@ -64,7 +64,9 @@ bool CVekEngineHost::Build(const CVekUpdateSettings& settings, std::string& erro
   m_Borrowed = borrowed;
   if (!MakeSource(settings, error)) return false;
   // The texts of the configured language, English otherwise.
-  vek::platform::LoadResourceModule(VekLanguageModuleFor(vek::platform::ToUpper(m_Settings.strDefaultLanguage)));
+  if (m_Settings.bLoadLanguageModule) {
+    vek::platform::LoadResourceModule(VekLanguageModuleFor(vek::platform::ToUpper(m_Settings.strDefaultLanguage)));
+  }
   const std::string& download_dir = m_Settings.source.strDownloadDir;
   if (m_Settings.bPartial) m_pStrategy = std::make_unique<CVekPartialUpdateStrategy>(download_dir);
   else m_pStrategy = std::make_unique<CVekFullUpdateStrategy>(download_dir);
@@ -85,7 +87,8 @@ bool CVekEngineHost::Build(const CVekUpdateSettings& settings, std::string& erro
   return true;
 }
 
-bool CVekEngineHost::Rewire(const CVekUpdateSettings& settings, std::string& error) {
+bool CVekEngineHost::Rewire(const CVekUpdateSettings& settings, std::string& error,
+                            const CVekBorrowedTransfers* borrowed) {
   if (!m_pUpdater) {
     error = "the engine is not built";
     return false;
@@ -93,6 +96,7 @@ bool CVekEngineHost::Rewire(const CVekUpdateSettings& settings, std::string& err
   // Detached before it goes: a pass must never reach a deleted source.
   m_pUpdater->SetSource(nullptr);
   m_pSource.reset();
+  if (borrowed) m_Borrowed = *borrowed;
   const bool made = MakeSource(settings, error);
   if (made) m_pUpdater->SetSource(m_pSource.get());
   m_pStrategy->SetDownloadDirectory(m_Settings.source.strDownloadDir);

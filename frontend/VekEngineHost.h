@@ -42,6 +42,9 @@ struct CVekUpdateSettings {
   bool bSynchronisation = false;      // the updater gets the folder synchronisation (not started)
   std::string strToolName = "VekUpdateTool";  // captions of the questions
   std::string strLogTitle;            // header of a kept log; empty: no log
+  // Build makes the module of the default language current (English when
+  // there is none); a front end that picks the module itself says false.
+  bool bLoadLanguageModule = true;
 };
 
 // Transfer holders of a settings model that the engine uses instead of
@@ -72,7 +75,9 @@ class CVekEngineHost {
   bool Build(const CVekUpdateSettings& settings, std::string& error, const CVekBorrowedTransfers& borrowed = {});
   // A new source and settings for the same updater (the configuration
   // changed): the old source is detached from the updater before it goes.
-  bool Rewire(const CVekUpdateSettings& settings, std::string& error);
+  // `borrowed`, when given, replaces the holders lent at Build (the
+  // front end's model built them anew).
+  bool Rewire(const CVekUpdateSettings& settings, std::string& error, const CVekBorrowedTransfers* borrowed = nullptr);
 
   // Registered with the updater until the host goes.
   void AddObserver(CVekUpdateObserver* observer);

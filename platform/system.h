@@ -38,6 +38,10 @@ bool IsNetworkPath(const std::string& path);
 // is none, the node field of a time-based UUID. Six bytes.
 std::vector<unsigned char> GetNetworkAddress();
 
+// True when some interface other than the loopback is up and has an IPv4
+// or IPv6 address (the machine has a network connection).
+bool IsNetworkConnected();
+
 // True when the process runs with administrative rights (effective root).
 bool IsAdministrator();
 

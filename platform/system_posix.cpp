@@ -163,4 +163,17 @@ std::vector<unsigned char> GetNetworkAddress() {
 
 bool IsAdministrator() { return ::geteuid() == 0; }
 
+bool IsNetworkConnected() {
+  struct ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool connected = false;
+  for (struct ifaddrs* entry = list; entry && !connected; entry = entry->ifa_next) {
+    if (!entry->ifa_addr || (entry->ifa_flags & IFF_LOOPBACK) || !(entry->ifa_flags & IFF_UP)) continue;
+    const int family = entry->ifa_addr->sa_family;
+    connected = family == AF_INET || family == AF_INET6;
+  }
+  ::freeifaddrs(list);
+  return connected;
+}
+
 }  // namespace vek::platform

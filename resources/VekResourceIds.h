@@ -33,11 +33,20 @@ constexpr int kIdsSaveChangesCaption = 118;     // caption of the save question 
 constexpr int kIdsSaveChangesQuestion = 119;    // yes/no/cancel question: save the changes of the page?
 constexpr int kIdsAboutTitle = 132;             // About box title, followed directly by the tool name
 constexpr int kIdsAnotherInstanceRunning = 1068;  // start-up: another instance already runs on this machine
+constexpr int kIdsTrayMenuShow = 20000;         // tray menu: show the main window
+constexpr int kIdsTrayMenuClose = 20001;        // tray menu: close the tool
+constexpr int kIdsTrayMenuAbout = 20002;        // tray menu: About box
+constexpr int kIdsNoNotificationArea = 20003;   // the desktop has no notification area: the window is shown instead
+constexpr int kIdsOkButton = 20004;             // OK button of the About box and of small dialogs
 
 // --- Status page ---
 constexpr int kIdsUpdatesAvailable = 116;       // format "%d %s": installer count, product name
 constexpr int kIdsEngineError = 131;            // line shown when the engine reports an error
 constexpr int kIdsDestinationNotCreated = 139;  // format "%s": download folder the user declined to create
+constexpr int kIdsCheckNowButton = 20010;      // button: check for updates now
+constexpr int kIdsCurrentStepLabel = 20011;    // label of the current step's progress bar
+constexpr int kIdsTotalProgressLabel = 20012;  // label of the total progress bar
+constexpr int kIdsTransferRateLabel = 20013;   // label of the transfer rate
 constexpr int kIdsNoUpdateFound = 1067;         // no update found (also the cyclic check's action, unknown status)
 constexpr int kIdsFtpNoHostname = 30001;        // FTP connect result 1: no server name
 constexpr int kIdsFtpDnsFailed = 30002;         // FTP connect result 2: name lookup failed
@@ -316,6 +325,18 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsNoManifestOnServer, ""},
     {kIdsManifestListingAnswer, "s"},
     {kIdsManifestFetchFailed, ""},
+    {kIdsTrayMenuShow, ""},
+    {kIdsTrayMenuClose, ""},
+    {kIdsTrayMenuAbout, ""},
+    {kIdsNoNotificationArea, ""},
+    {kIdsOkButton, ""},
+    {kIdsCheckNowButton, ""},
+    {kIdsCurrentStepLabel, ""},
+    {kIdsTotalProgressLabel, ""},
+    {kIdsTransferRateLabel, ""},
+    // Installer settings page controls (20200-20299)
+    // Connection settings page controls (20300-20399)
+    // Installations page controls (20400-20499)
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
     {kIdsConnectionTestFailed, ""},

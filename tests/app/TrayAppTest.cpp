@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+
+#include "app/VekUpdateToolDlg.h"
+
+TEST(TrayApp, BannerFolderSpellsOutUmlautsAndDropsBlanks) {
+  EXPECT_EQ(VekBannerFolderName("Prüf Tool Ä"), "PruefToolAE");
+}
