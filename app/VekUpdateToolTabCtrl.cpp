@@ -36,6 +36,8 @@ CVekUpdateToolTabCtrl::CVekUpdateToolTabCtrl(std::unique_ptr<CVekPropUpdateTool>
 }
 
 CVekUpdateToolTabCtrl::~CVekUpdateToolTabCtrl() {
+  // Removing the pages changes the selection; nothing may be selected now.
+  disconnect(this, &QTabWidget::currentChanged, this, nullptr);
   // The engine's threads end first: nothing may call into a page that goes.
   if (CVekUpdater* updater = GetUpdater()) {
     updater->StopListentingUpdates();

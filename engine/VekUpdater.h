@@ -228,6 +228,7 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   void JoinThreads();
   // true: pause the cycle (fails while the cycle lock is held elsewhere).
   bool SetPaused(bool paused);
+  bool IsPaused() const { return m_bPaused; }
   // true: take the cycle lock and keep it; false: leave it. Same thread.
   virtual void BlockUpdateCyclically(bool block);
   bool IsUpdateAvailable(const CVekUpdateManifest& manifest, const CVekStringList& languages);

@@ -7,6 +7,7 @@ VEK_PACKAGES=(
   python3 python3-pyftpdlib openssl time tinyproxy
   apache2-bin apache2-utils libapache2-mod-php8.2 php8.2-cli
   help2man dpkg-dev lintian
+  qt6-base-dev
 )
 
 vek_install_packages() {

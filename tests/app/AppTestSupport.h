@@ -40,6 +40,7 @@ class CVekScriptedBoxes : public IVekAppMessages {
   CVekBoxAnswer Show(QWidget*, const QString& text, const QString& caption, CVekBoxButtons buttons,
                      CVekBoxIcon icon) override {
     shown.push_back({text, caption, buttons, icon});
+    if (onShow) onShow(shown.back());
     if (buttons == CVekBoxButtons::kOk) return CVekBoxAnswer::kOk;
     if (m_answers.empty()) return m_fallback;
     const CVekBoxAnswer answer = m_answers.front();
@@ -55,6 +56,9 @@ class CVekScriptedBoxes : public IVekAppMessages {
   }
   void Answer(CVekBoxAnswer answer) { m_answers.push_back(answer); }
 
+  // Called for every box before it is answered (on the user-interface
+  // thread, while the box would be open).
+  std::function<void(const CVekShownBox&)> onShow;
   std::vector<CVekShownBox> shown;
   std::deque<QString> folders;
   std::vector<QString> folderTitles;
