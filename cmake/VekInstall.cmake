@@ -207,7 +207,13 @@ foreach(component_units "TOOL;vekupdatetool;vekupdatetool-update.timer"
 endforeach()
 if(VEK_HAVE_TRAY)
   file(WRITE ${vek_generated}/debian/TRAY/conffiles "${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart/vekupdatetool.desktop\n")
-  set(CPACK_DEBIAN_TRAY_PACKAGE_CONTROL_EXTRA ${vek_generated}/debian/TRAY/conffiles)
+  # The single-instance lock file of the tool "VekUpdateTool" (the tray
+  # program's name), made once for every user.
+  set(VEK_TRAY_LOCK "VekUpdateTool.instance.lock")
+  configure_file(${vek_packaging}/debian/tray-postinst.in ${vek_generated}/debian/TRAY/postinst @ONLY)
+  file(CHMOD ${vek_generated}/debian/TRAY/postinst
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_TRAY_PACKAGE_CONTROL_EXTRA ${vek_generated}/debian/TRAY/conffiles ${vek_generated}/debian/TRAY/postinst)
 endif()
 
 include(CPack)

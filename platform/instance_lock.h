@@ -6,7 +6,9 @@
 // file's folder is created with mode 0755 and must be a real folder (not a
 // link) owned by us or by root that nobody else can write to; the file itself
 // is opened without following a link, inside that folder, and must be a
-// regular file. An object is used by one thread at a time.
+// regular file; one that exists but that we may not write to (root's, mode
+// 0644, made by the packages for every desktop user) is opened for reading,
+// which is enough for the lock. An object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,10 @@ bool CVekInstanceLock::Open() {
     error_ = "the folder " + dir + " of the lock file is not safe (a link, or writable by other users)";
     return false;
   }
-  const int fd = ::openat(dfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  int fd = ::openat(dfd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  // A machine-wide lock file that root made for every user (the packages
+  // do, in a folder users cannot write to): reading suffices for flock.
+  if (fd < 0 && errno == EACCES) fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   ::close(dfd);
   if (fd < 0) {
     error_ = Reason("cannot open the lock file", path_);

@@ -10,6 +10,7 @@
 
 #include "tests/support/FakeClock.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -74,6 +75,25 @@ TEST_F(InstanceLockTest, AFolderOthersCanWriteToIsRefused) {
   CVekInstanceLock lock(path_);
   EXPECT_FALSE(lock.TryLock());
   EXPECT_NE(lock.GetError().find("not safe"), std::string::npos) << lock.GetError();
+}
+
+// The packages make a machine-wide lock file for every desktop user: root's,
+// mode 0644, in root's folder. A user who may only read it still locks.
+TEST_F(InstanceLockTest, ALockFileWeMayOnlyReadStillLocks) {
+  std::filesystem::create_directory(dir_ / "Varnholt");
+  { CVekInstanceLock make(path_); ASSERT_TRUE(make.TryLock()) << make.GetError(); }
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  CVekInstanceLock holder(path_);
+  const auto try_lock = [this] {
+    CVekInstanceLock lock(path_);
+    if (lock.TryLock()) return 0;
+    return lock.IsBusy() ? 1 : 2;
+  };
+  // As another user when we are root (root may write to anything).
+  EXPECT_EQ(vek::test::IsPrivileged() ? vek::test::RunUnprivileged(try_lock) : try_lock(), 0);
+  ASSERT_TRUE(holder.TryLock()) << holder.GetError();
+  EXPECT_EQ(vek::test::IsPrivileged() ? vek::test::RunUnprivileged(try_lock) : try_lock(), 1);
 }
 
 }  // namespace
