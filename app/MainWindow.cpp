@@ -98,6 +98,6 @@ bool CMainWindow::CloseTool() {
 }
 
 void CMainWindow::About() {
-  CAboutDlg about(m_pDialog->GetTabs()->GetModel()->GetToolname(), m_pDialog.get());
+  CAboutDlg about(VekDisplayToolName(*m_pDialog->GetTabs()->GetModel()), m_pDialog.get());
   about.exec();
 }

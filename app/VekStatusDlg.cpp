@@ -137,7 +137,7 @@ void CVekStatusDlg::LoadSettings(CVekPropUpdateTool* model) {
   std::string error;
   bool first = false;
   if (!m_pTabs->WireEngine(error, first)) {
-    AppendLine(VekQ(error));
+    AppendLine(settings->GetDefaultDirectory().empty() ? VekText(kIdsNoDownloadFolder) : VekQ(error));
     m_pCheckButton->setEnabled(false);
     return;
   }

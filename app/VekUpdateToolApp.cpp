@@ -82,7 +82,7 @@ bool CVekUpdateToolApp::InitInstance(std::unique_ptr<CVekPropUpdateTool> model) 
   m_pMainWindow->SetSilent(m_nSilent);
   m_pMainWindow->Create();
   CVekUpdateToolTabCtrl* tabs = m_pMainWindow->GetDialog()->GetTabs();
-  m_pMainWindow->AddTrayIcon(tabs->GetModel()->GetToolname());
+  m_pMainWindow->AddTrayIcon(VekDisplayToolName(*tabs->GetModel()));
   return true;
 }
 

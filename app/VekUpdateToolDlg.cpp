@@ -72,6 +72,13 @@ std::string VekBannerFolderName(const std::string& tool_name) {
   return name;
 }
 
+std::string VekDisplayToolName(const CVekPropUpdateTool& model) {
+  if (!model.GetToolname().empty()) return model.GetToolname();
+  std::string name;
+  CVekUpdateUtils::GetToolName(name);
+  return name;
+}
+
 QString VekVersionText() {
   return QString::asprintf("V%d.%d.%d.%d", VEK_VERSION_MAJOR, VEK_VERSION_MINOR, VEK_VERSION_PATCH,
                            VEK_VERSION_TWEAK);
@@ -121,7 +128,7 @@ void CVekUpdateToolDlg::InitDialog() {
                                                            kIdsTabConnectionSettings, kIdsTabInstallations};
   for (int i = 0; i < CVekUpdateToolTabCtrl::kPageCount; ++i) m_pTabs->setTabText(i, VekText(captions[i]));
   m_pTabs->Select();
-  setWindowTitle(VekQ(m_pTabs->GetModel()->GetToolname()));
+  setWindowTitle(VekQ(VekDisplayToolName(*m_pTabs->GetModel())));
   m_pVersion->setText(VekVersionText());
   ReadShowAfterInstall();
 }

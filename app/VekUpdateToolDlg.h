@@ -19,6 +19,9 @@ class QLabel;
 // umlauts and "ß" spelt out and every blank removed ("Prüf Tool Ä" ->
 // "PruefToolAE").
 std::string VekBannerFolderName(const std::string& tool_name);
+// The tool name shown in titles, the tray tip and the About box: the
+// configured one, else the launcher's.
+std::string VekDisplayToolName(const CVekPropUpdateTool& model);
 // "V1.2.3.4": the product version of the tool.
 QString VekVersionText();
 // The tool's icon (tray, windows, About box), drawn at the sizes asked for.

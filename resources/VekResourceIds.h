@@ -38,6 +38,7 @@ constexpr int kIdsTrayMenuClose = 20001;        // tray menu: close the tool
 constexpr int kIdsTrayMenuAbout = 20002;        // tray menu: About box
 constexpr int kIdsNoNotificationArea = 20003;   // the desktop has no notification area: the window is shown instead
 constexpr int kIdsOkButton = 20004;             // OK button of the About box and of small dialogs
+constexpr int kIdsNoDownloadFolder = 20005;     // Status page: no download folder is configured, nothing can be checked
 
 // --- Status page ---
 constexpr int kIdsUpdatesAvailable = 116;       // format "%d %s": installer count, product name
@@ -330,6 +331,7 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsTrayMenuAbout, ""},
     {kIdsNoNotificationArea, ""},
     {kIdsOkButton, ""},
+    {kIdsNoDownloadFolder, ""},
     {kIdsCheckNowButton, ""},
     {kIdsCurrentStepLabel, ""},
     {kIdsTotalProgressLabel, ""},
