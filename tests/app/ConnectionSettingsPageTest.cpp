@@ -334,4 +334,42 @@ TEST_F(ConnectionSettingsPage, ALostConnectionIsRetriedThroughTheSystemProxyOnYe
   EXPECT_EQ(Group().GetConfigurations()[0].GetProxyHost(), "proxy0.test");
 }
 
+// A SOCKS system proxy that speaks only version 5: the page's SOCKS4 test
+// fails, the retry with SOCKS5 keeps the system proxy's address and
+// succeeds.
+TEST_F(ConnectionSettingsPage, TheSystemProxyIsRetriedWithTheOtherSocksVersion) {
+  vek::test::CVekTempDir root;
+  vek::test::CVekFtpTestServer ftp({.root = root.Path()});
+  ASSERT_GT(ftp.Port(), 0) << ftp.Error();
+  vek::test::CVekSocks5TestServer socks({});
+  ASSERT_GT(socks.Port(), 0) << socks.Error();
+  vek::test::CVekScopedEnv env("https_proxy", "127.0.0.1:" + std::to_string(socks.Port()));
+  Configure("WEB", {Server("Local", "127.0.0.1", std::to_string(ftp.Port()))});
+  page_.LoadSettings(&model_);
+  Combo("connectionType")->setCurrentIndex(Page::kSocks4);
+
+  CVekScriptedBoxes boxes;
+  Find<QPushButton>(page_, "takeSystemProxy")->click();
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, VekText(kIdsConnectionEstablished));
+  EXPECT_EQ(boxes.shown[0].caption, VekText(kIdsSystemProxyCaption));
+  EXPECT_GE(socks.ConnectCount(), 1);
+  EXPECT_EQ(page_.GetConnectionType(), Page::kSocks5);
+  EXPECT_EQ(Edit("host")->text(), "127.0.0.1");
+  EXPECT_EQ(Edit("port")->text(), QString::number(socks.Port()));
+  page_.SaveSettings();
+  const CVekConfiguration& saved = Group().GetConfigurations()[0];
+  EXPECT_EQ(saved.GetSocksVersion(), 5);
+  EXPECT_EQ(saved.GetSocksHost(), "127.0.0.1");
+  EXPECT_EQ(saved.GetSocksPort(), static_cast<unsigned int>(socks.Port()));
+
+  // Nothing listens at the system proxy: both versions fail.
+  vek::test::CVekScopedEnv dead("https_proxy", "127.0.0.1:" + std::to_string(kClosedPort));
+  Find<QPushButton>(page_, "takeSystemProxy")->click();
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].text, VekText(kIdsSystemProxyFailed));
+  EXPECT_EQ(boxes.shown[1].icon, CVekBoxIcon::kError);
+  EXPECT_EQ(page_.GetConnectionType(), Page::kSocks4);
+}
+
 }  // namespace
