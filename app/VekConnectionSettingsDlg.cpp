@@ -189,6 +189,12 @@ CVekConnectionSettingsDlg::CVekConnectionSettingsDlg(QWidget* parent) : CVekConf
   ShowType(kDirect);
 }
 
+CVekConnectionSettingsDlg::~CVekConnectionSettingsDlg() {
+  // A field that has the focus loses it while the widgets are deleted; the
+  // page must not store it then.
+  for (QLineEdit* edit : {m_pHost, m_pPort, m_pUser, m_pPassword}) edit->removeEventFilter(this);
+}
+
 bool CVekConnectionSettingsDlg::IsWeb() const {
   const CVekPropInstallerSettings* installer = m_pModel ? m_pModel->GetPropInstallerSettings() : nullptr;
   return installer && installer->GetDistribution() == "WEB";

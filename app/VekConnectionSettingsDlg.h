@@ -38,6 +38,8 @@ class CVekConnectionSettingsDlg : public CVekConfigDialog {
   static constexpr char kMaskedPassword[] = "***";
 
   explicit CVekConnectionSettingsDlg(QWidget* parent = nullptr);
+  // Stops watching the fields before they go.
+  ~CVekConnectionSettingsDlg() override;
 
   void LoadSettings(CVekPropUpdateTool* model) override;
   CVekPropUpdateTool* SaveSettings() override;

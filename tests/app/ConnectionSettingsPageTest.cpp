@@ -232,6 +232,10 @@ TEST_F(ConnectionSettingsPage, TheLoginMethodIsOfferedOnlyForFtpProxies) {
     EXPECT_EQ(Edit("password")->isEnabled(), c.type == Page::kSocks5 || c.type == Page::kProxyServer);
   }
   EXPECT_EQ(Combo("loginMethod")->itemText(5), "firewallId@site");
+  // The page's own texts come from the language module.
+  EXPECT_EQ(Combo("connectionType")->itemText(Page::kSystemProxy), VekText(kIdsConnTypeSystemProxy));
+  EXPECT_EQ(Find<QPushButton>(page_, "testConnection")->text(), VekText(kIdsConnTestButton));
+  EXPECT_FALSE(VekText(kIdsConnTestButton).isEmpty());
 }
 
 TEST_F(ConnectionSettingsPage, TheTestConnectsToLocalServersAndLogsFailuresWithoutPasswords) {
