@@ -39,19 +39,17 @@ const char* const kLoginMethods[] = {"SITE site",    "USER user@site", "USER wit
 // The caption of the no-connection question.
 constexpr char kNoConnectionCaption[] = "No Connection ";
 
-// A port text as a number: its leading decimal digits (after blanks and a
-// sign), 0 when there are none; bounded to int.
+// A port text as a number: its leading decimal digits (after blanks), 0
+// when there are none; bounded to int.
 long long Decimal(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     value = value * 10 + (text[i] - '0');
     if (value > INT_MAX) value = INT_MAX;
   }
-  return negative ? -value : value;
+  return value;
 }
 
 int DecimalInt(const std::string& text) { return static_cast<int>(Decimal(text)); }
@@ -324,7 +322,7 @@ void CVekConnectionSettingsDlg::SetPortText(const QString& text) {
   m_pPort->setText(text);
   const long long value = Decimal(VekStd(text));
   const QSignalBlocker blocker(m_pPortSpin);
-  m_pPortSpin->setValue(static_cast<int>(value < 0 ? 0 : (value > 65535 ? 65535 : value)));
+  m_pPortSpin->setValue(static_cast<int>(value > 65535 ? 65535 : value));
 }
 
 void CVekConnectionSettingsDlg::EditFirstConfiguration() {
