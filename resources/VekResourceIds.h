@@ -103,6 +103,23 @@ constexpr int kIdsConnectionFailedCaption = 124;   // caption of 125
 constexpr int kIdsConnectionFailed = 125;          // the connection test failed
 constexpr int kIdsConnectionSucceeded = 126;       // the connection test succeeded
 constexpr int kIdsRetryWithSystemProxy = 22137;    // connection lost: retry through the system proxy?
+// Its controls.
+constexpr int kIdsConnServerLabel = 20300;          // label of the server combo box
+constexpr int kIdsConnConfigurationLabel = 20301;   // label of the proxy configuration combo box
+constexpr int kIdsConnTypeLabel = 20302;            // label of the connection type combo box
+constexpr int kIdsConnTypeDirect = 20303;           // connection type 0
+constexpr int kIdsConnTypeSocks4 = 20304;           // connection type 1
+constexpr int kIdsConnTypeSocks5 = 20305;           // connection type 2
+constexpr int kIdsConnTypeProxyServer = 20306;      // connection type 3
+constexpr int kIdsConnTypeSystemProxy = 20307;      // connection type 4
+constexpr int kIdsConnProxyLabel = 20308;           // heading of the proxy or SOCKS server fields
+constexpr int kIdsConnHostLabel = 20309;            // label of the proxy host
+constexpr int kIdsConnPortLabel = 20310;            // label of the proxy port
+constexpr int kIdsConnUserLabel = 20311;            // label of the proxy user name
+constexpr int kIdsConnPasswordLabel = 20312;        // label of the proxy password
+constexpr int kIdsConnLoginMethodLabel = 20313;     // label of the FTP proxy login method
+constexpr int kIdsConnTakeSystemProxyButton = 20314;  // button: take the system proxy
+constexpr int kIdsConnTestButton = 20315;           // button: test the connection
 
 // --- Engine: progress actions and questions ---
 constexpr int kIdsDownloadBegins = 10000;     // followed directly by the path (transfer start; file sources: file missing)
@@ -338,6 +355,22 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsTransferRateLabel, ""},
     // Installer settings page controls (20200-20299)
     // Connection settings page controls (20300-20399)
+    {kIdsConnServerLabel, ""},
+    {kIdsConnConfigurationLabel, ""},
+    {kIdsConnTypeLabel, ""},
+    {kIdsConnTypeDirect, ""},
+    {kIdsConnTypeSocks4, ""},
+    {kIdsConnTypeSocks5, ""},
+    {kIdsConnTypeProxyServer, ""},
+    {kIdsConnTypeSystemProxy, ""},
+    {kIdsConnProxyLabel, ""},
+    {kIdsConnHostLabel, ""},
+    {kIdsConnPortLabel, ""},
+    {kIdsConnUserLabel, ""},
+    {kIdsConnPasswordLabel, ""},
+    {kIdsConnLoginMethodLabel, ""},
+    {kIdsConnTakeSystemProxyButton, ""},
+    {kIdsConnTestButton, ""},
     // Installations page controls (20400-20499)
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
