@@ -297,6 +297,11 @@ void CVekStatusDlg::RunParticularWork(std::string manifest_path, int option) {
   } else if (!updates.empty()) {
     updater->Update(updates, 0);
   }
+  // The trees too, not only the manifest objects.
+  for (CVekUpdateManifest* manifest : manifests) {
+    if (!manifest) continue;
+    for (CVekComponent* component : manifest->GetProduct().GetComponents()) CVekUpdater::FreeMemComponents(component);
+  }
   CVekUpdater::ClearUpdateManifests(manifests);
   VekOnGuiThread(this, [this] { RefreshBusy(); });
 }

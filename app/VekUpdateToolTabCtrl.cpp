@@ -36,6 +36,9 @@ CVekUpdateToolTabCtrl::CVekUpdateToolTabCtrl(std::unique_ptr<CVekPropUpdateTool>
 }
 
 CVekUpdateToolTabCtrl::~CVekUpdateToolTabCtrl() {
+  // Deleting a page removes its tab and may change the selection: no page
+  // switch may run on pages that are going.
+  m_bSelecting = true;
   // The engine's threads end first: nothing may call into a page that goes.
   if (CVekUpdater* updater = GetUpdater()) {
     updater->StopListentingUpdates();
