@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -177,6 +178,48 @@ TEST_F(InstallerSettingsPage, ManifestFilesEntryOnlyWhenVisible) {
     // Hidden is not removed.
     EXPECT_EQ(Settings().GetDistributionPathArrayObjects().size(), 2u) << visible;
   }
+}
+
+TEST_F(InstallerSettingsPage, ManifestFolderMenuActsOnTheManifestFilesEntryOnly) {
+  page_.LoadSettings(model_.get());
+  auto* list = Find<CHListBox>("distributionPaths");
+  QStringList checked;  // the checked entries of the menu as opened
+  int command = 0;
+  page_.SetMenuRunner([&](QMenu& menu) {
+    checked.clear();
+    for (QAction* action : menu.actions()) {
+      if (action->isChecked()) checked << QString::number(action->data().toInt());
+    }
+    return command;
+  });
+  const QString on = QString::number(CVekInstallerSettingsDlg::kCmdManifestFolderOn);
+  const QString off = QString::number(CVekInstallerSettingsDlg::kCmdManifestFolderOff);
+  struct Step {
+    int row;
+    bool from_list;
+    int command;
+    QStringList shown;  // checked commands; empty: no menu
+    unsigned value;
+  } steps[] = {
+      {1, false, CVekInstallerSettingsDlg::kCmdManifestFolderOn, {off}, 1},
+      {1, true, CVekInstallerSettingsDlg::kCmdManifestFolderOff, {on}, 0},
+      // Another entry: "on" is disabled, and a double click opens nothing.
+      {0, false, CVekInstallerSettingsDlg::kCmdManifestFolderOn, {off}, 0},
+      {0, true, CVekInstallerSettingsDlg::kCmdManifestFolderOn, {}, 0},
+  };
+  for (const Step& step : steps) {
+    checked.clear();
+    command = step.command;
+    list->setCurrentRow(step.row);
+    page_.ManifestFolderMenu(step.from_list);
+    EXPECT_EQ(checked, step.shown) << step.row << step.from_list;
+    EXPECT_EQ(page_.GetManifestFolderValue(), step.value) << step.row << step.from_list;
+  }
+  command = CVekInstallerSettingsDlg::kCmdManifestFolderOn;
+  list->setCurrentRow(1);
+  QTest::mouseClick(Find<QPushButton>("manifestFolderMenu"), Qt::LeftButton);
+  page_.SaveSettings();
+  EXPECT_EQ(Settings().GetUpdateCheckIntervalManifestFolder(), 1u);
 }
 
 TEST_F(InstallerSettingsPage, LockedSettingsCannotBeChangedAndStayLocked) {
