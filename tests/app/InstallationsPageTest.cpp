@@ -159,7 +159,9 @@ TEST_F(InstallationsPage, NoManifestFolderAndABrokenManifestKeepWhatWasListed) {
   vek::test::CVekDistManifest broken;
   broken.name = "Broken";
   broken.product = "Broken";
-  broken.components.push_back({"Empty"});
+  vek::test::CVekDistComponent empty;
+  empty.name = "Empty";
+  broken.components.push_back(empty);
   builder_.Publish(broken);
   Product("Zulu", "1.0.0.0", true);
   page.LoadSettings(model.get());
