@@ -78,6 +78,11 @@ constexpr int kIdsInstallationsCaption = 127;   // caption of the three messages
 constexpr int kIdsCannotUpgrade = 128;          // the chosen upgrade entry has no downloaded product folder
 constexpr int kIdsCannotDowngrade = 129;        // the chosen downgrade entry has no downloaded product folder
 constexpr int kIdsCannotReinstall = 130;        // the chosen reinstallation entry has no downloaded product folder
+constexpr int kIdsUpgradeListLabel = 20400;    // label of the list of products with an upgrade
+constexpr int kIdsDowngradeListLabel = 20401;  // label of the list of products that can be downgraded
+constexpr int kIdsReinstallListLabel = 20402;  // label of the list of installed products (double click: reinstall)
+constexpr int kIdsUpgradeButton = 20403;       // button: upgrade the selected product
+constexpr int kIdsDowngradeButton = 20404;     // button: downgrade the selected product
 
 // --- Installer settings page ---
 constexpr int kIdsBrowseDownloadDirTitle = 111;   // title of the folder browser for the download folder
@@ -93,6 +98,39 @@ constexpr int kIdsPathAlreadyListed = 141;         // the distribution path is a
 constexpr int kIdsEmptyDownloadDirTooltip = 142;   // tooltip of the empty-download-folder button
 constexpr int kIdsMoveDownloadsQuestion = 1065;    // move the old download folder's content to the new one?
 constexpr int kIdsMoveDownloadsCaption = 1066;     // caption of that question
+constexpr int kIdsDownloadDirLabel = 20200;         // label of the download folder
+constexpr int kIdsBrowseButton = 20201;             // button: choose the download folder
+constexpr int kIdsEmptyDownloadDirButton = 20202;   // button: empty the download folder (tooltip 142)
+constexpr int kIdsDistributionLabel = 20203;        // label of the distribution kind
+constexpr int kIdsDistributionFtp = 20204;          // distribution kind 0: FTP server
+constexpr int kIdsDistributionRemovable = 20205;    // distribution kind 1: removable drive
+constexpr int kIdsDistributionFolder = 20206;       // distribution kind 2: folder
+constexpr int kIdsDistributionHttp = 20207;         // distribution kind 3: HTTP server
+constexpr int kIdsDistributionPathsLabel = 20208;   // label of the distribution paths
+constexpr int kIdsAddPathButton = 20209;            // button: add a distribution path
+constexpr int kIdsRemovePathButton = 20210;         // button: remove the selected distribution path
+constexpr int kIdsManifestFolderButton = 20211;     // button: menu of the manifest-folder check
+constexpr int kIdsDriveLabel = 20212;               // label of the removable drive
+constexpr int kIdsIntervalLabel = 20213;            // label of the update check interval
+constexpr int kIdsIntervalFourHours = 20214;        // interval 0: every four hours
+constexpr int kIdsIntervalOnce = 20215;             // interval 1: one check after the start
+constexpr int kIdsIntervalDaily = 20216;            // interval 2: once a day
+constexpr int kIdsInstallModeLabel = 20217;         // label of the installation mode
+constexpr int kIdsInstallOnRequest = 20218;         // installation mode 0
+constexpr int kIdsInstallDownloadOnly = 20219;      // installation mode 1
+constexpr int kIdsInstallAutomatically = 20220;     // installation mode 2
+constexpr int kIdsSyncActiveCheck = 20221;          // check box: synchronisation active
+constexpr int kIdsAvailableLanguagesLabel = 20222;  // label of the available document languages
+constexpr int kIdsSelectedLanguagesLabel = 20223;   // label of the selected document languages
+constexpr int kIdsAddLanguageButton = 20224;        // button: move a language to the selected ones
+constexpr int kIdsRemoveLanguageButton = 20225;     // button: move a language back
+constexpr int kIdsDefaultLanguageLabel = 20226;     // label of the default language
+constexpr int kIdsManifestFolderCheckOn = 20227;    // manifest-folder menu: check it once a month
+constexpr int kIdsManifestFolderCheckOff = 20228;   // manifest-folder menu: never check it
+constexpr int kIdsAddFolderTitle = 20229;           // title of the dialog that asks for a server folder
+constexpr int kIdsAddFolderLabel = 20230;           // label of its edit
+constexpr int kIdsMoveDownloadsUndone = 20231;      // format "%s %s": entry that could not be moved, old folder; the move was undone
+constexpr int kIdsMoveDownloadsSplit = 20232;       // format "%s %s %s": entry that could not be moved, new folder, old folder; some files stay in the new folder
 
 // --- Connection settings page ---
 constexpr int kIdsSystemProxyFailed = 120;         // system proxy failed with SOCKS4 and SOCKS5
@@ -354,6 +392,39 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsTotalProgressLabel, ""},
     {kIdsTransferRateLabel, ""},
     // Installer settings page controls (20200-20299)
+    {kIdsDownloadDirLabel, ""},
+    {kIdsBrowseButton, ""},
+    {kIdsEmptyDownloadDirButton, ""},
+    {kIdsDistributionLabel, ""},
+    {kIdsDistributionFtp, ""},
+    {kIdsDistributionRemovable, ""},
+    {kIdsDistributionFolder, ""},
+    {kIdsDistributionHttp, ""},
+    {kIdsDistributionPathsLabel, ""},
+    {kIdsAddPathButton, ""},
+    {kIdsRemovePathButton, ""},
+    {kIdsManifestFolderButton, ""},
+    {kIdsDriveLabel, ""},
+    {kIdsIntervalLabel, ""},
+    {kIdsIntervalFourHours, ""},
+    {kIdsIntervalOnce, ""},
+    {kIdsIntervalDaily, ""},
+    {kIdsInstallModeLabel, ""},
+    {kIdsInstallOnRequest, ""},
+    {kIdsInstallDownloadOnly, ""},
+    {kIdsInstallAutomatically, ""},
+    {kIdsSyncActiveCheck, ""},
+    {kIdsAvailableLanguagesLabel, ""},
+    {kIdsSelectedLanguagesLabel, ""},
+    {kIdsAddLanguageButton, ""},
+    {kIdsRemoveLanguageButton, ""},
+    {kIdsDefaultLanguageLabel, ""},
+    {kIdsManifestFolderCheckOn, ""},
+    {kIdsManifestFolderCheckOff, ""},
+    {kIdsAddFolderTitle, ""},
+    {kIdsAddFolderLabel, ""},
+    {kIdsMoveDownloadsUndone, "s,s"},
+    {kIdsMoveDownloadsSplit, "s,s,s"},
     // Connection settings page controls (20300-20399)
     {kIdsConnServerLabel, ""},
     {kIdsConnConfigurationLabel, ""},
@@ -372,6 +443,11 @@ inline constexpr CVekResourceIdInfo kVekResourceIds[] = {
     {kIdsConnTakeSystemProxyButton, ""},
     {kIdsConnTestButton, ""},
     // Installations page controls (20400-20499)
+    {kIdsUpgradeListLabel, ""},
+    {kIdsDowngradeListLabel, ""},
+    {kIdsReinstallListLabel, ""},
+    {kIdsUpgradeButton, ""},
+    {kIdsDowngradeButton, ""},
     {kIdsConnectionTestStarts, ""},
     {kIdsConnectionTestSucceeded, ""},
     {kIdsConnectionTestFailed, ""},
