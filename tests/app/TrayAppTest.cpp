@@ -2,6 +2,7 @@
 // module, one instance per machine, the "show after installation" value),
 // the tab control's page switching, and the Status page wiring the real
 // engine over a folder distribution.
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "app/MainWindow.h"
+#include "app/VekInstallerSettingsDlg.h"
 #include "app/VekAppMessages.h"
 #include "app/VekAppText.h"
 #include "app/VekStatusDlg.h"
@@ -338,6 +340,57 @@ TEST_F(TrayApp, CloseToolAsksThenStopsTheEngineAndLeavesTheLoop) {
   EXPECT_EQ(boxes_.shown.back().text, VekText(kIdsCloseToolQuestion));
   EXPECT_FALSE(window->GetDialog()->GetTabs()->GetUpdater()->IsListening());
   app.ExitInstance();
+}
+
+TEST_F(TrayApp, LeavingAnEditedPageAsksAndCancelStaysNoReloadsYesStores) {
+  Configure("FOLDER");
+  for (const CVekBoxAnswer answer : {CVekBoxAnswer::kCancel, CVekBoxAnswer::kNo, CVekBoxAnswer::kYes}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    auto dialog = Dialog();
+    dialog->show();
+    CVekUpdateToolTabCtrl* tabs = dialog->GetTabs();
+    tabs->setCurrentIndex(CVekUpdateToolTabCtrl::kInstallerSettingsPage);
+    auto* interval = tabs->GetInstallerSettingsPage()->findChild<QComboBox*>("updateInterval");
+    ASSERT_NE(interval, nullptr);
+    ASSERT_EQ(interval->currentIndex(), 0);
+    QTest::keyClick(interval, Qt::Key_Down);  // every four hours -> once
+    ASSERT_TRUE(tabs->GetInstallerSettingsPage()->IsChanged());
+    const size_t asked = boxes_.shown.size();
+    boxes_.Answer(answer);
+    tabs->setCurrentIndex(CVekUpdateToolTabCtrl::kStatusPage);
+    ASSERT_EQ(boxes_.shown.size(), asked + 1);
+    EXPECT_EQ(boxes_.shown.back().text, VekText(kIdsSaveChangesQuestion));
+    EXPECT_EQ(boxes_.shown.back().buttons, CVekBoxButtons::kYesNoCancel);
+    const unsigned stored = tabs->GetModel()->GetPropInstallerSettings()->GetUpdateCheckInterval();
+    if (answer == CVekBoxAnswer::kCancel) {
+      EXPECT_EQ(tabs->currentIndex(), CVekUpdateToolTabCtrl::kInstallerSettingsPage);
+      EXPECT_EQ(tabs->GetCurrentPage(), CVekUpdateToolTabCtrl::kInstallerSettingsPage);
+      EXPECT_EQ(interval->currentIndex(), 1);  // the edit is still there
+      EXPECT_EQ(stored, 0u);
+    } else {
+      EXPECT_EQ(tabs->GetCurrentPage(), CVekUpdateToolTabCtrl::kStatusPage);
+      EXPECT_EQ(interval->currentIndex(), answer == CVekBoxAnswer::kNo ? 0 : 1);
+      EXPECT_EQ(stored, answer == CVekBoxAnswer::kNo ? 0u : 1u);
+    }
+    dialog.reset();
+    // What the next start reads.
+    CVekPropUpdateTool again(CVekPropUpdateTool::ReadOnly());
+    EXPECT_EQ(again.GetPropInstallerSettings()->GetUpdateCheckInterval(), answer == CVekBoxAnswer::kYes ? 1u : 0u);
+  }
+}
+
+TEST_F(TrayApp, ClosingTheDialogReturnsToTheStatusPageAndKeepsTheCycle) {
+  Configure("FOLDER");
+  auto dialog = Dialog();
+  dialog->show();
+  CVekUpdateToolTabCtrl* tabs = dialog->GetTabs();
+  tabs->setCurrentIndex(CVekUpdateToolTabCtrl::kConnectionSettingsPage);
+  ASSERT_TRUE(tabs->GetUpdater()->IsPaused());
+  dialog->close();
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_EQ(tabs->GetCurrentPage(), CVekUpdateToolTabCtrl::kStatusPage);
+  EXPECT_FALSE(tabs->GetUpdater()->IsPaused());
+  EXPECT_TRUE(tabs->GetUpdater()->IsListening());
 }
 
 }  // namespace
