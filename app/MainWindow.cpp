@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QTimer>
+
+#include <memory>
 
 #include "app/VekAppMessages.h"
 #include "app/VekAppText.h"
@@ -40,25 +43,43 @@ void CMainWindow::Create() {
 }
 
 bool CMainWindow::AddTrayIcon(const std::string& tip) {
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    // Without a notification area the tool would run unseen: the dialog
-    // stands in for the icon.
-    const QString why = VekText(kIdsNoNotificationArea);
-    CVekUpdateToolTabCtrl* tabs = m_pDialog->GetTabs();
-    tabs->GetStatusPage()->AppendLine(why);
-    if (CVekEngineHost* engine = tabs->GetEngine()) {
-      if (CVekLogger* logger = engine->GetLogger()) logger->PutMessage("CMainWindow", VekStd(why));
-    }
-    m_pDialog->show();
-    return false;
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    CreateTrayIcon(tip);
+    return true;
   }
+  // Without a notification area the tool would run unseen: the dialog
+  // stands in for the icon.
+  const QString why = VekText(kIdsNoNotificationArea);
+  CVekUpdateToolTabCtrl* tabs = m_pDialog->GetTabs();
+  tabs->GetStatusPage()->AppendLine(why);
+  if (CVekEngineHost* engine = tabs->GetEngine()) {
+    if (CVekLogger* logger = engine->GetLogger()) logger->PutMessage("CMainWindow", VekStd(why));
+  }
+  m_pDialog->show();
+  // A session's panel may come up after its autostart programs.
+  auto* timer = new QTimer(this);
+  auto waited = std::make_shared<int>(0);
+  connect(timer, &QTimer::timeout, this, [this, timer, waited, tip] {
+    *waited += kTrayPollMs;
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      CreateTrayIcon(tip);
+      timer->deleteLater();
+    } else if (*waited >= kTrayWaitMs) {
+      timer->deleteLater();
+    }
+  });
+  timer->start(kTrayPollMs);
+  return false;
+}
+
+void CMainWindow::CreateTrayIcon(const std::string& tip) {
+  if (m_pTrayIcon) return;
   m_pTrayIcon = new QSystemTrayIcon(VekToolIcon(), this);
   m_pTrayIcon->setObjectName("trayIcon");
   m_pTrayIcon->setToolTip(VekQ(tip));
   if (m_pTrayMenu) m_pTrayIcon->setContextMenu(m_pTrayMenu);
   connect(m_pTrayIcon, &QSystemTrayIcon::activated, this, &CMainWindow::OnTrayActivated);
   m_pTrayIcon->show();
-  return true;
 }
 
 void CMainWindow::RemoveTrayIcon() {

@@ -26,8 +26,15 @@ class CMainWindow : public QObject {
   // The tray menu (unless silent) and the main dialog with its start
   // (shown at start only when the configuration asks for it).
   void Create();
+  // How long a start without a notification area waits for one to appear
+  // (a panel started in the same session moments later), and how often it
+  // looks.
+  static constexpr int kTrayWaitMs = 30000;
+  static constexpr int kTrayPollMs = 500;
+
   // Adds the icon to the notification area. False when the desktop has
-  // none: the main dialog is shown instead and the log says why.
+  // none: the main dialog is shown instead and the log says why; the icon
+  // is added when a notification area appears within kTrayWaitMs.
   bool AddTrayIcon(const std::string& tip);
   void RemoveTrayIcon();
 
@@ -49,6 +56,7 @@ class CMainWindow : public QObject {
 
  private:
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void CreateTrayIcon(const std::string& tip);
 
   std::unique_ptr<CVekUpdateToolDlg> m_pDialog;
   CVekQtQuestions* m_pQuestions;

@@ -15,6 +15,7 @@
 #include "engine/VekUpdater.h"
 #include "frontend/VekEngineHost.h"
 #include "frontend/VekMachineConfiguration.h"
+#include "platform/context.h"
 #include "resources/VekResourceIds.h"
 
 CVekUpdateToolTabCtrl::CVekUpdateToolTabCtrl(std::unique_ptr<CVekPropUpdateTool> model, QWidget* parent)
@@ -88,6 +89,10 @@ bool CVekUpdateToolTabCtrl::WireEngine(std::string& error, bool& first) {
   if (!config.ConfiguredSource(settings.source, error)) return false;
   if (!config.CompleteSettings({}, true, settings, error)) return false;
   settings.bSynchronisation = config.bSyncActive;
+  // The deployment's redirections of the fixed server ports (VEK_CONNECT_TO).
+  if (settings.source.arrConnectTo.empty()) {
+    settings.source.arrConnectTo = vek::platform::CVekContext::Current()->GetConnectTo();
+  }
   // The application has chosen the language module by the exact tag.
   settings.bLoadLanguageModule = false;
   settings.strToolName = m_pModel->GetToolname().empty() ? settings.strToolName : m_pModel->GetToolname();

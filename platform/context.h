@@ -9,7 +9,8 @@
 // environment's overrides (VEK_PROGRAMDATA, VEK_REGISTRY, TEMP,
 // XDG_RUNTIME_DIR, XDG_DATA_HOME, HOME, VEK_CRYPT_KEY_FILE, VEK_PIPE_DIR, VEK_SERVICE_KEY_FILE,
 // VEK_SERVICE_CA_FILE, VEK_SYSTEMD_UNIT_DIR, NOTIFY_SOCKET, INVOCATION_ID,
-// VEK_RESOURCES, VEK_DEBUG, PATH, the https_proxy/http_proxy variables), then explicit settings (command-line
+// VEK_RESOURCES, VEK_DEBUG, PATH, the https_proxy/http_proxy variables,
+// VEK_CONNECT_TO), then explicit settings (command-line
 // options). This is the one place of the code base that reads the process
 // environment.
 //
@@ -34,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vek::platform {
 
@@ -146,6 +148,12 @@ class CVekContext {
   // from https_proxy, HTTPS_PROXY, http_proxy or HTTP_PROXY, the first one
   // set; "" when none is.
   const std::string& GetSystemProxy() const { return system_proxy_; }
+  // Where connections of a front end without a command line (the tray
+  // application) go instead: VEK_CONNECT_TO, comma-separated
+  // "HOST:PORT:ADDRESS:PORT" entries (the wrappers' SetConnectTo). For tests
+  // and demonstrations that serve the fixed ports 80 and 443 from a local
+  // port; empty by default.
+  const std::vector<std::string>& GetConnectTo() const { return connect_to_; }
   // The lock file that serialises update work on this machine:
   // <machine data>/Varnholt/update.lock.
   std::string GetUpdateLockPath() const;
@@ -185,6 +193,7 @@ class CVekContext {
   std::string search_path_;
   bool debug_ = false;
   std::string system_proxy_;
+  std::vector<std::string> connect_to_;
   uint64_t registry_wait_ms_ = kDefaultRegistryWaitMs;
 
   // The run-time parts: replaced atomically, read by any thread.

@@ -20,7 +20,7 @@ constexpr const char* kVariables[] = {"VEK_PROGRAMDATA", "VEK_REGISTRY",  "TEMP"
                                       "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY",
                                       "VEK_SERVICE_KEY_FILE", "VEK_SERVICE_CA_FILE", "VEK_SERVICE_SYSTEM_TRUST",
                                       "VEK_SERVICE_INTERPRETER_PATH", "VEK_SYSTEMD_UNIT_DIR",
-                                      "NOTIFY_SOCKET",   "INVOCATION_ID"};
+                                      "NOTIFY_SOCKET",   "INVOCATION_ID", "VEK_CONNECT_TO"};
 
 std::string Lookup(const CVekEnvironment& env, const char* name) {
   const auto it = env.find(name);
@@ -130,6 +130,10 @@ std::shared_ptr<CVekContext> CVekContext::Resolve(const CVekEnvironment& env, co
   c->debug_ = settings.debug ? *settings.debug : !Lookup(env, "VEK_DEBUG").empty();
   if (settings.registry_wait_ms) c->registry_wait_ms_ = *settings.registry_wait_ms;
   c->system_proxy_ = SystemProxyFrom(env);
+  for (const std::string& entry : Split(Lookup(env, "VEK_CONNECT_TO"), ',')) {
+    const std::string trimmed = Trim(entry);
+    if (!trimmed.empty()) c->connect_to_.push_back(trimmed);
+  }
   return c;
 }
 
@@ -171,6 +175,7 @@ std::shared_ptr<CVekContext> CVekContext::Clone() const {
   c->debug_ = debug_;
   c->registry_wait_ms_ = registry_wait_ms_;
   c->system_proxy_ = system_proxy_;
+  c->connect_to_ = connect_to_;
   c->clock_.store(clock_.load());
   c->question_handler_.store(question_handler_.load());
   c->fixed_key_ = GetFixedKey();
