@@ -121,6 +121,10 @@ class CVekFile {
   // Reads until `size` bytes or end of file; false on a read error.
   bool ReadFully(void* buffer, size_t size, size_t& got);
   bool WriteAll(const void* data, size_t size);
+  // The same at a position, leaving the file position alone: several threads
+  // may read and write different parts of one open file at once.
+  bool ReadFullyAt(void* buffer, size_t size, uint64_t offset, size_t& got) const;
+  bool WriteAllAt(const void* data, size_t size, uint64_t offset) const;
   std::optional<uint64_t> Size() const;
   // Closes; false when the close reported an error (data may be lost).
   bool Close();

@@ -340,6 +340,31 @@ bool CVekFile::ReadFully(void* buffer, size_t size, size_t& got) {
 
 bool CVekFile::WriteAll(const void* data, size_t size) { return fd_ >= 0 && WriteAllToDescriptor(fd_, data, size); }
 
+bool CVekFile::ReadFullyAt(void* buffer, size_t size, uint64_t offset, size_t& got) const {
+  got = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, p + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CVekFile::WriteAllAt(const void* data, size_t size, uint64_t offset) const {
+  const auto* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::optional<uint64_t> CVekFile::Size() const {
   struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return std::nullopt;
