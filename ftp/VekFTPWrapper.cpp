@@ -177,6 +177,7 @@ struct CVekFTPWrapper::CVekTransfer {
   // ... or a download into a local file ...
   std::string localFile;
   std::FILE* file = nullptr;
+  std::unique_ptr<char[]> fileBuffer;  // the write buffer of `file`; outlives its fclose
   bool append = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
@@ -645,6 +646,7 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
           tr->fileFailed = true;
           return 0;
         }
+        vek::platform::UseFillingBuffer(tr->file, tr->fileBuffer);
       }
       if (std::fwrite(data, 1, n, tr->file) != n) {
         tr->fileFailed = true;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include "platform/paths.h"
@@ -179,6 +180,13 @@ std::FILE* OpenFileForFilling(const std::string& path, bool append) {
   std::FILE* file = ::fdopen(fd, append ? "ab" : "wb");
   if (!file) ::close(fd);
   return file;
+}
+
+void UseFillingBuffer(std::FILE* file, std::unique_ptr<char[]>& buffer) {
+  if (!file) return;
+  // The C library ignores a size without a buffer of the caller's.
+  if (!buffer) buffer.reset(new (std::nothrow) char[kFillingBufferSize]);
+  if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kFillingBufferSize);
 }
 
 bool SetFileTimes(const std::string& path, int64_t unix_seconds) {
