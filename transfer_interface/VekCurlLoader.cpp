@@ -70,6 +70,10 @@ const CurlFunctions& Curl() {
 
 }  // namespace
 
+// The signatures are libcurl's: a variadic function whose last named
+// parameter is an enum, which va_start takes as libcurl's own code does.
+#pragma clang diagnostic ignored "-Wvarargs"
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
