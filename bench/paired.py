@@ -6,8 +6,9 @@
 Each command is one shell word string (split as a shell splits words, run
 without a shell). The two run in turn, ours then theirs, then theirs then ours
 (A B B A ...), after the warm-up pairs, so a drift of the machine's speed
-touches both alike. Before every run the --setup command (through sh -c) runs
-untimed: it removes targets so that every run writes new files.
+touches both alike. Before every pair the --setup command (through sh -c)
+runs untimed: it removes both targets, so that every run writes a new file
+(and after the last pair both commands' results are there to compare).
 
 Prints one JSON object: the medians of the wall seconds, user+system CPU
 seconds and peak resident memory (KiB) of each, and the median of the ratios
@@ -54,9 +55,9 @@ def main():
     results = {name: [] for name in commands}
     for index in range(args.warmup + args.runs):
         order = list(commands) if index % 2 == 0 else list(reversed(commands))
+        if args.setup:
+            subprocess.run(["sh", "-c", args.setup], check=True)
         for name in order:
-            if args.setup:
-                subprocess.run(["sh", "-c", args.setup], check=True)
             figures = run(commands[name])
             if index >= args.warmup:
                 results[name].append(figures)
