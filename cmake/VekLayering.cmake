@@ -44,8 +44,6 @@ endif()
 
 # vek_shared_library(<target>): the link checks every shared library of ours gets.
 function(vek_shared_library target)
-  # The static Crypto++ (VekCryptopp) stays private to each library.
-  target_link_options(${target} PRIVATE "LINKER:--exclude-libs,libcrypto++.a")
   if(VEK_NO_UNDEFINED)
     target_link_options(${target} PRIVATE LINKER:--no-undefined)
   endif()
