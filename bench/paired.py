@@ -11,7 +11,8 @@ runs untimed: it removes both targets, so that every run writes a new file
 (and after the last pair both commands' results are there to compare).
 
 Prints one JSON object: the medians of the wall seconds, user+system CPU
-seconds and peak resident memory (KiB) of each, and the median of the ratios
+seconds and peak resident memory (KiB; from the child's rusage, which also
+counts the forking Python process before the exec: an upper bound) of each, and the median of the ratios
 pair by pair (theirs / ours: above 1 means ours is faster). Exit status 1 when
 a timed command failed (its output is shown).
 """
