@@ -38,8 +38,9 @@
 // Since every chunk is a CBC run of its own, the path forms share a large
 // file's chunks out among worker threads (one per processor, at most
 // kMaxWorkers), each reading and writing its chunks at their own positions;
-// the bytes written are the same as one thread's. A source that changes size
-// while it is encrypted is a failure (kCryptFailed) there.
+// the bytes written are the same as one thread's. There, a source that
+// shrinks while it is encrypted is a failure (kCryptFailed), and bytes
+// appended meanwhile are left out (the length in the header holds).
 class CVekFTPCrypt {
  public:
   // Result codes of EnCryptFile / DeCryptFile. Never renumbered.
