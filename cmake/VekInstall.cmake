@@ -163,6 +163,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME vekupdatetool)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
+# libcurl is opened when a transfer first needs it (transfer_interface/
+# VekCurlLoader.cpp), so dpkg-shlibdeps does not see it: named here.
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "libcurl4 (>= 7.88)")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
   "keeps a vendor's products up to date (command-line tool)
 VekUpdateTool reads the vendor's encrypted update manifests from a

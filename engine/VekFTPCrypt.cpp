@@ -4,8 +4,13 @@
 #include <cryptopp/modes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/debug.h"
@@ -35,6 +40,43 @@ void BuiltInKey(CVekFTPCrypt::Key& key, CVekFTPCrypt::Key& iv) {
 std::unique_ptr<unsigned char[]> NewChunkBuffer() {
   return std::unique_ptr<unsigned char[]>(new unsigned char[CVekFTPCrypt::kChunkSize]());
 }
+
+uint64_t ChunksOf(uint64_t bytes) { return (bytes + CVekFTPCrypt::kChunkSize - 1) / CVekFTPCrypt::kChunkSize; }
+
+// Runs `work` on `workers` threads, the caller's among them (on fewer when no
+// more threads can be started), and returns when every one has ended.
+void RunOnWorkers(unsigned workers, const std::function<void()>& work) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < workers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& thread : threads) thread.join();
+}
+
+// Hands out chunk numbers 0 .. count-1 to the worker threads, each once, and
+// stops handing out after a failure. Shared by the workers of one call.
+class CChunkQueue {
+ public:
+  explicit CChunkQueue(uint64_t count) : m_nCount(count) {}
+  // False when nothing is left to do (all handed out, or a failure).
+  bool Next(uint64_t& chunk) {
+    if (m_bFailed.load(std::memory_order_relaxed)) return false;
+    chunk = m_nNext.fetch_add(1, std::memory_order_relaxed);
+    return chunk < m_nCount;
+  }
+  void Fail() { m_bFailed.store(true, std::memory_order_relaxed); }
+  bool Failed() const { return m_bFailed.load(std::memory_order_relaxed); }
+
+ private:
+  const uint64_t m_nCount;
+  std::atomic<uint64_t> m_nNext{0};
+  std::atomic<bool> m_bFailed{false};
+};
 
 }  // namespace
 
@@ -143,6 +185,73 @@ int CVekFTPCrypt::EncryptStream(CVekFile& in, CVekFile& out) {
   return kOk;
 }
 
+unsigned CVekFTPCrypt::WorkersFor(uint64_t chunks) const {
+  if (m_nWorkers > 0) return std::min(m_nWorkers, kMaxWorkers);
+  if (chunks < kParallelMinChunks) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1U, kMaxWorkers);
+}
+
+int CVekFTPCrypt::EncryptChunks(CVekFile& in, CVekFile& out, uint64_t size, unsigned workers) {
+  unsigned char header[kHeaderSize];
+  for (size_t i = 0; i < kHeaderSize; ++i) header[i] = static_cast<unsigned char>(size >> (8 * i));
+  if (!out.WriteAllAt(header, kHeaderSize, 0)) return kCryptFailed;
+  CChunkQueue queue(ChunksOf(size));
+  RunOnWorkers(workers, [&] {
+    try {
+      auto buffer = NewChunkBuffer();
+      uint64_t chunk = 0;
+      while (queue.Next(chunk)) {
+        const uint64_t offset = chunk * kChunkSize;
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - offset));
+        size_t got = 0;
+        // Fewer bytes than the header announces: the source shrank meanwhile.
+        if (!in.ReadFullyAt(buffer.get(), want, offset, got) || got != want) return queue.Fail();
+        const size_t padded = (got + 15) / 16 * 16;
+        std::fill(buffer.get() + got, buffer.get() + padded, 0);
+        if (!AESencrypt(buffer.get(), padded) || !out.WriteAllAt(buffer.get(), padded, kHeaderSize + offset)) {
+          return queue.Fail();
+        }
+      }
+    } catch (...) {
+      queue.Fail();
+    }
+  });
+  return queue.Failed() ? kCryptFailed : kOk;
+}
+
+int CVekFTPCrypt::DecryptChunks(CVekFile& in, CVekFile& out, unsigned workers) {
+  const uint64_t file_size = in.Size().value_or(0);
+  unsigned char header[kHeaderSize];
+  size_t got = 0;
+  uint64_t length = 0;
+  if (!in.ReadFullyAt(header, kHeaderSize, 0, got) || got != kHeaderSize) return kCryptFailed;
+  for (size_t i = 0; i < kHeaderSize; ++i) length |= static_cast<uint64_t>(header[i]) << (8 * i);
+  if (length > file_size - kHeaderSize) return kCryptFailed;
+  CChunkQueue queue(ChunksOf(length));
+  RunOnWorkers(workers, [&] {
+    try {
+      auto buffer = NewChunkBuffer();
+      uint64_t chunk = 0;
+      while (queue.Next(chunk)) {
+        const uint64_t offset = chunk * kChunkSize;
+        // As much as one read of the serial form gets: a whole chunk, or what
+        // the file holds after the chunk's start; it must be whole blocks.
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, file_size - kHeaderSize - offset));
+        size_t read = 0;
+        if (!in.ReadFullyAt(buffer.get(), want, kHeaderSize + offset, read) || read != want || read == 0 ||
+            read % 16 != 0 || !AESdecrypt(buffer.get(), read)) {
+          return queue.Fail();
+        }
+        const size_t write = static_cast<size_t>(std::min<uint64_t>(read, length - offset));
+        if (!out.WriteAllAt(buffer.get(), write, offset)) return queue.Fail();
+      }
+    } catch (...) {
+      queue.Fail();
+    }
+  });
+  return queue.Failed() ? kCryptFailed : kOk;
+}
+
 int CVekFTPCrypt::OpenSource(const std::string& source, CVekFile& in) const {
   if (!m_strKeyError.empty()) return kCannotOpen;
   // Refuses what is not a regular file without waiting on it.
@@ -175,7 +284,15 @@ int CVekFTPCrypt::EnCryptFile(const std::string& source, const std::string& targ
   if (const int opened = OpenSource(source, in); opened != kOk) return opened;
   // In place too: the source is read to its end before the new file
   // replaces it, so it is never truncated while it is being read.
-  return WriteBeside(target, [&](CVekFile& out) { return EncryptStream(in, out); }, mode);
+  return WriteBeside(
+      target,
+      [&](CVekFile& out) {
+        const auto size = in.Size();
+        if (!size) return kCannotOpen;
+        const unsigned workers = WorkersFor(ChunksOf(*size));
+        return workers > 1 ? EncryptChunks(in, out, *size, workers) : EncryptStream(in, out);
+      },
+      mode);
 }
 
 int CVekFTPCrypt::DeCryptFile(const std::string& source, const std::string& target) {
@@ -183,7 +300,10 @@ int CVekFTPCrypt::DeCryptFile(const std::string& source, const std::string& targ
   if (target.empty()) return kTargetEmpty;
   CVekFile in;
   if (const int opened = OpenSource(source, in); opened != kOk) return opened;
-  return WriteBeside(target, [&](CVekFile& out) { return DecryptStream(in, out); });
+  return WriteBeside(target, [&](CVekFile& out) {
+    const unsigned workers = WorkersFor(ChunksOf(in.Size().value_or(0)));
+    return workers > 1 ? DecryptChunks(in, out, workers) : DecryptStream(in, out);
+  });
 }
 
 int CVekFTPCrypt::DeCryptFile(const std::string& source, CVekFile& target) {

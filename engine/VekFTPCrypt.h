@@ -34,6 +34,13 @@
 // CVekUpdateUtils::EncryptFileW / DecryptFileW or the open-file form of
 // DeCryptFile. Objects are not shared between threads; each call works in
 // constant memory.
+//
+// Since every chunk is a CBC run of its own, the path forms share a large
+// file's chunks out among worker threads (one per processor, at most
+// kMaxWorkers), each reading and writing its chunks at their own positions;
+// the bytes written are the same as one thread's. There, a source that
+// shrinks while it is encrypted is a failure (kCryptFailed), and bytes
+// appended meanwhile are left out (the length in the header holds).
 class CVekFTPCrypt {
  public:
   // Result codes of EnCryptFile / DeCryptFile. Never renumbered.
@@ -45,6 +52,10 @@ class CVekFTPCrypt {
 
   static constexpr size_t kChunkSize = 131072;
   static constexpr size_t kHeaderSize = 8;
+  // Worker threads at most, and the chunks a file needs before more than one
+  // thread works on it.
+  static constexpr unsigned kMaxWorkers = 4;
+  static constexpr uint64_t kParallelMinChunks = 8;
 
   using Key = std::array<unsigned char, 16>;
 
@@ -60,6 +71,11 @@ class CVekFTPCrypt {
   // Decrypts into a file the caller created and holds open (a private
   // temporary copy): written from its start, mode left as it is.
   int DeCryptFile(const std::string& source, vek::platform::CVekFile& target);
+
+  // Threads of the path forms: 0 (the default) one per processor for files
+  // of kParallelMinChunks chunks or more, else one; 1 always one (the serial
+  // path); n > 1 always n, whatever the size.
+  void SetWorkers(unsigned workers) { m_nWorkers = workers; }
 
   // Why the key material of this object cannot be used ("" when it can).
   const std::string& GetKeyError() const { return m_strKeyError; }
@@ -88,6 +104,12 @@ class CVekFTPCrypt {
 
   int EncryptStream(vek::platform::CVekFile& in, vek::platform::CVekFile& out);
   int DecryptStream(vek::platform::CVekFile& in, vek::platform::CVekFile& out);
+  // The same with `workers` threads, each chunk read and written at its own
+  // position (the file positions are not used).
+  int EncryptChunks(vek::platform::CVekFile& in, vek::platform::CVekFile& out, uint64_t size, unsigned workers);
+  int DecryptChunks(vek::platform::CVekFile& in, vek::platform::CVekFile& out, unsigned workers);
+  // The threads for a file of `chunks` chunks (see SetWorkers).
+  unsigned WorkersFor(uint64_t chunks) const;
   // Runs `write` on a new file beside `target` and renames it over `target`
   // when it succeeds (see above).
   template <typename Write>
@@ -98,4 +120,5 @@ class CVekFTPCrypt {
   Key m_Key{};
   Key m_IV{};
   std::string m_strKeyError;
+  unsigned m_nWorkers = 0;
 };

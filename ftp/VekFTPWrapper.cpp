@@ -177,6 +177,7 @@ struct CVekFTPWrapper::CVekTransfer {
   // ... or a download into a local file ...
   std::string localFile;
   std::FILE* file = nullptr;
+  std::unique_ptr<char[]> fileBuffer;  // the write buffer of `file`; outlives its fclose
   bool append = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
@@ -187,6 +188,12 @@ struct CVekFTPWrapper::CVekTransfer {
   // Progress.
   CVekCkEventMapper* mapper = nullptr;
   uint64_t expectedTotal = 0;  // the whole file, for the percentage
+  // The size comes from the transfer (see DownloadOne); sizeLearned once it
+  // has, restartWhole when a continued download could not be confirmed.
+  bool learnSize = false;
+  bool sizeLearned = false;
+  bool restartWhole = false;
+  uint64_t startMs = 0;
   long lastPercent = -1;
   // The idle time-out.
   uint64_t idleMs = 0;
@@ -639,12 +646,26 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
       auto* tr = static_cast<CVekTransfer*>(user);
       const size_t n = size * count;
       if (!tr->file) {
+        if (tr->learnSize && !tr->sizeLearned) {
+          // What is left of the file, from libcurl's size query before the
+          // transfer.
+          curl_off_t left = -1;
+          curl_easy_getinfo(tr->wrapper->m_session->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &left);
+          if (left < 0 && tr->append) {
+            // No size: nothing tells that the local part belongs to this
+            // file. Fetched whole instead.
+            tr->restartWhole = true;
+            return 0;
+          }
+          if (left >= 0) tr->wrapper->LearnSize(*tr, tr->resumeFrom + static_cast<uint64_t>(left));
+        }
         // Never through a link planted under the download's name.
         tr->file = vek::platform::OpenFileForFilling(tr->localFile, tr->append);
         if (!tr->file) {
           tr->fileFailed = true;
           return 0;
         }
+        vek::platform::UseFillingBuffer(tr->file, tr->fileBuffer);
       }
       if (std::fwrite(data, 1, n, tr->file) != n) {
         tr->fileFailed = true;
@@ -831,18 +852,39 @@ bool EnsureLocalFolder(std::string folder) {
 
 }  // namespace
 
+void CVekFTPWrapper::LearnSize(CVekTransfer& t, uint64_t size) {
+  t.sizeLearned = true;
+  t.expectedTotal = size;
+  m_nLearnedSize = size;
+  const uint64_t deadlineSeconds = kDownloadGraceSeconds + size / kDeadlineBytesPerSecond;
+  t.deadlineMs = t.startMs + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
+  ApplyTransferTimeout(size, LastDownloadRate);
+  t.idleMs = static_cast<uint64_t>(IdleTimeoutMs.load());
+}
+
 bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& localFile, int64_t size,
-                                 CVekCkEventMapper* mapper, bool resume) {
+                                 CVekCkEventMapper* mapper, bool resume, bool learnSize) {
   CVekTransfer t;
   t.url = UrlOf(remote, false);
   t.localFile = localFile;
   t.mapper = mapper;
+  t.learnSize = learnSize && size < 0;
+  m_nLearnedSize = 0;
   t.expectedTotal = size > 0 ? static_cast<uint64_t>(size) : 0;
+  t.startMs = m_pClock->NowMilliseconds();
   const uint64_t deadlineSeconds = kDownloadGraceSeconds + t.expectedTotal / kDeadlineBytesPerSecond;
-  t.deadlineMs = m_pClock->NowMilliseconds() + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
+  t.deadlineMs = t.startMs + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
   // Only a plain file of ours is continued; anything else at the name is
-  // replaced (OpenFileForFilling refuses a link or a special file).
-  if (resume && size > 0 && vek::platform::IsPlainFile(localFile)) {
+  // replaced (OpenFileForFilling refuses a link or a special file). A size
+  // still to be learned is compared with the offset by libcurl: the whole
+  // file there brings no data, a larger local file CURLE_BAD_DOWNLOAD_RESUME.
+  if (resume && t.learnSize && vek::platform::IsPlainFile(localFile)) {
+    const uint64_t have = vek::platform::FileSize(localFile).value_or(0);
+    if (have > 0) {
+      t.resumeFrom = have;
+      t.append = true;
+    }
+  } else if (resume && size > 0 && vek::platform::IsPlainFile(localFile)) {
     const uint64_t have = vek::platform::FileSize(localFile).value_or(0);
     if (have > 0 && have < static_cast<uint64_t>(size)) {
       t.resumeFrom = have;
@@ -858,16 +900,27 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
   m_nDownloadRate = 0;
   m_bDeadlinePassed = false;
   int code = Perform(t);
-  if (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME) {
+  // A continued download whose size never came (the server sent nothing):
+  // whether the local file was complete is unknown.
+  curl_off_t told = -1;
+  if (t.learnSize && !t.sizeLearned) curl_easy_getinfo(m_session->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &told);
+  const bool unconfirmed = code == CURLE_OK && t.append && t.learnSize && !t.sizeLearned && told < 0;
+  if (code == CURLE_FTP_COULDNT_USE_REST || code == CURLE_BAD_DOWNLOAD_RESUME || t.restartWhole || unconfirmed) {
     // The server cannot continue: fetch it whole.
     if (t.file) std::fclose(t.file);
     t.file = nullptr;
     t.resumeFrom = 0;
     t.append = false;
+    t.restartWhole = false;
     t.lastDown = 0;
     t.lastPercent = -1;
     code = Perform(t);
+    told = -1;
+    if (t.learnSize && !t.sizeLearned) curl_easy_getinfo(m_session->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &told);
   }
+  // Nothing came (an empty file, or a complete one continued): the size
+  // libcurl was told still sets the time-out for the next transfer.
+  if (code == CURLE_OK && t.learnSize && !t.sizeLearned) LearnSize(t, told > 0 ? static_cast<uint64_t>(told) : 0);
   m_bDeadlinePassed = t.deadlinePassed;
   bool ok = code == CURLE_OK;
   if (ok && !t.file) {
@@ -927,10 +980,8 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
       if (entry.hasSize) totalSize += entry.size;
     }
   } else {
-    const std::string remote = ResolveRemote(remotePath);
-    const int64_t size = progress ? QuerySize(remote) : -1;
-    if (size > 0) totalSize = static_cast<uint64_t>(size);
-    items.push_back({remote, localPath, size});
+    // The size comes with the transfer (DownloadOne): no query of its own.
+    items.push_back({ResolveRemote(remotePath), localPath, -1});
   }
 
   if (!progress) {
@@ -942,7 +993,8 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
     return kFTPSuccess;
   }
 
-  ApplyTransferTimeout(totalSize, LastDownloadRate);
+  // A single file's time-out follows when its size is known (DownloadOne).
+  if (multiple) ApplyTransferTimeout(totalSize, LastDownloadRate);
   if (LastDownloadRate > 400000) {
     m_nBufferSize = 131072;
   } else if (LastDownloadRate > 200000) {
@@ -958,10 +1010,11 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
   AutoDetectProxyTimeoutAsync();
   bool ok = true;
   for (const Item& item : items) {
-    if (!DownloadOne(item.remote, item.local, item.size, &mapper, true)) {
+    if (!DownloadOne(item.remote, item.local, item.size, &mapper, true, !multiple)) {
       ok = false;
       break;
     }
+    if (!multiple) totalSize = m_nLearnedSize;
   }
   StopProxyWatcher();
   if (!ok) return m_bDeadlinePassed ? kFTPTimedOut : kFTPFailed;

@@ -294,9 +294,16 @@ class CVekFTPWrapper : public CVekWrapper {
   int64_t QuerySize(const std::string& path);
   long Download(const std::string& remotePath, const std::string& localPath, CVekFileProgress* progress,
                 bool multiple, bool deleteFirst);
-  // One file: `remote` resolved, `size` its size (-1 unknown).
+  // One file: `remote` resolved, `size` its size (-1 unknown). With
+  // `learnSize` the size comes from the transfer itself (libcurl's answer
+  // before the first byte): the idle time-out, the deadline and the
+  // percentage follow from it then, and a partial local file is continued
+  // only when the server tells the size (libcurl compares it with the
+  // offset). m_nLearnedSize receives the size (0 when none came).
   bool DownloadOne(const std::string& remote, const std::string& localFile, int64_t size, CVekCkEventMapper* mapper,
-                   bool resume);
+                   bool resume, bool learnSize = false);
+  // Applies a size learned during the transfer `t` (see DownloadOne).
+  void LearnSize(CVekTransfer& t, uint64_t size);
   long Upload(const std::string& localPath, const std::string& remotePath, CVekFileProgress* progress);
   // The idle time-out of a transfer of `size` bytes at `rate`.
   void ApplyTransferTimeout(uint64_t size, double& rate);
@@ -323,6 +330,8 @@ class CVekFTPWrapper : public CVekWrapper {
   std::string m_strPattern;
   // See GetRefusedListingNames.
   std::vector<std::string> m_arrRefusedNames;
+  // The size the last DownloadOne learned from its transfer (0: none).
+  uint64_t m_nLearnedSize = 0;
   // The last DownloadOne failed by its deadline.
   bool m_bDeadlinePassed = false;
   // The current remote folder: "" the login folder, else a path relative to

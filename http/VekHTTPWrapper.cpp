@@ -189,6 +189,7 @@ struct CVekTransfer {
   // ... or into a local file (downloads), at most `limit` bytes in all.
   const std::string* filePath = nullptr;
   std::FILE* file = nullptr;
+  std::unique_ptr<char[]> fileBuffer;  // the write buffer of `file`; outlives its fclose
   bool resume = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
@@ -247,6 +248,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
       t->fileFailed = true;
       return 0;
     }
+    vek::platform::UseFillingBuffer(t->file, t->fileBuffer);
     t->fileBytes = start;
   }
   // Past the announced size the reply is not the file: the transfer ends

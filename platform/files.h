@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ std::FILE* CreateNewFileForWriting(const std::string& path);
 // link at `path`, and only a regular file. Null on failure (errno tells).
 // The caller closes it with fclose.
 std::FILE* OpenFileForFilling(const std::string& path, bool append);
+
+// The write buffer of a file that a download fills: the file system sees
+// writes of this size instead of the C library's alternating 4 KiB and
+// 12 KiB pieces.
+inline constexpr size_t kFillingBufferSize = 128 * 1024;
+// Makes `file` (just opened, nothing written yet) write through `buffer`,
+// which is allocated here on first use and must outlive the file's fclose.
+void UseFillingBuffer(std::FILE* file, std::unique_ptr<char[]>& buffer);
 
 // Sets the access and modification times of `path` to `unix_seconds`,
 // without following a link at `path`.
@@ -121,6 +130,10 @@ class CVekFile {
   // Reads until `size` bytes or end of file; false on a read error.
   bool ReadFully(void* buffer, size_t size, size_t& got);
   bool WriteAll(const void* data, size_t size);
+  // The same at a position, leaving the file position alone: several threads
+  // may read and write different parts of one open file at once.
+  bool ReadFullyAt(void* buffer, size_t size, uint64_t offset, size_t& got) const;
+  bool WriteAllAt(const void* data, size_t size, uint64_t offset) const;
   std::optional<uint64_t> Size() const;
   // Closes; false when the close reported an error (data may be lost).
   bool Close();

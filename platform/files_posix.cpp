@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <new>
 #include <random>
 
 #include "platform/paths.h"
@@ -181,6 +182,13 @@ std::FILE* OpenFileForFilling(const std::string& path, bool append) {
   return file;
 }
 
+void UseFillingBuffer(std::FILE* file, std::unique_ptr<char[]>& buffer) {
+  if (!file) return;
+  // The C library ignores a size without a buffer of the caller's.
+  if (!buffer) buffer.reset(new (std::nothrow) char[kFillingBufferSize]);
+  if (buffer) std::setvbuf(file, buffer.get(), _IOFBF, kFillingBufferSize);
+}
+
 bool SetFileTimes(const std::string& path, int64_t unix_seconds) {
   const timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
   return !path.empty() && ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
@@ -339,6 +347,31 @@ bool CVekFile::ReadFully(void* buffer, size_t size, size_t& got) {
 }
 
 bool CVekFile::WriteAll(const void* data, size_t size) { return fd_ >= 0 && WriteAllToDescriptor(fd_, data, size); }
+
+bool CVekFile::ReadFullyAt(void* buffer, size_t size, uint64_t offset, size_t& got) const {
+  got = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (got < size) {
+    const ssize_t n = ::pread(fd_, p + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CVekFile::WriteAllAt(const void* data, size_t size, uint64_t offset) const {
+  const auto* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd_, p + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 std::optional<uint64_t> CVekFile::Size() const {
   struct stat st {};

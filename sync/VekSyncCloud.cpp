@@ -243,12 +243,14 @@ uint32_t CVekSyncCloud::getChecksum(std::string& checksum, const std::string& pa
   int error = 0;
   if (!file.OpenExclusive(path, error)) return static_cast<uint32_t>(error ? error : EIO);
   CryptoPP::Weak::MD5 md5;
-  unsigned char block[1024];
+  // Large reads: the hash, not the system calls, sets the pace.
+  constexpr size_t kBlock = 128 * 1024;
+  std::vector<unsigned char> block(kBlock);
   for (;;) {
     size_t got = 0;
-    if (!file.ReadFully(block, sizeof block, got)) return EIO;
-    md5.Update(block, got);
-    if (got < sizeof block) break;
+    if (!file.ReadFully(block.data(), kBlock, got)) return EIO;
+    md5.Update(block.data(), got);
+    if (got < kBlock) break;
   }
   unsigned char digest[CryptoPP::Weak::MD5::DIGESTSIZE];
   md5.Final(digest);

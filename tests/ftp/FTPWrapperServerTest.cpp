@@ -710,6 +710,33 @@ TEST_F(FTPWrapperServerTest, ARefusedResumeOffsetFetchesTheWholeFile) {
   EXPECT_EQ(progress.endedBytes, std::vector<unsigned long>{1000});
 }
 
+// A local file under the download's name, against the size the transfer
+// learns: the whole file already there is kept without fetching a byte, a
+// larger one is replaced by the remote file.
+TEST_F(FTPWrapperServerTest, ALocalFileIsJudgedByTheSizeTheTransferLearns) {
+  CVekFtpTestServer server(Options());
+  ASSERT_GT(server.Port(), 0) << server.Error();
+  const struct {
+    const char* name;
+    std::string local;
+    std::string expected;
+  } cases[] = {
+      {"complete", std::string(1000, 'X'), std::string(1000, 'X')},
+      {"larger", std::string(1500, 'X'), Content(1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVekFTPWrapper wrapper;
+    wrapper.SetConfig(Config(server.Port()));
+    const std::string target = local_ + "/small.bin.lock";
+    Write(target, c.local);
+    CRecordingProgress progress;
+    ASSERT_EQ(wrapper.DownloadFile("/small.bin", target, progress, false, false), 0) << wrapper.GetLastFTPError();
+    EXPECT_TRUE(vek::test::ReadFile(target) == c.expected);
+    EXPECT_EQ(progress.endedBytes, std::vector<unsigned long>{1000});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The time-out policy, on a clock that moves only when the test moves it.
 

@@ -4,12 +4,12 @@
 # each (default 10), checked against a machine on which some products are
 # installed and some installers already downloaded.
 #
-#   bench/check_1000_manifests.sh [MANIFESTS] [INSTALLERS] [RUNS]
+#   bench/check_manifests.sh [MANIFESTS] [INSTALLERS] [RUNS]
 #
 # RUNS (default 3): the check runs that many times on the same machine; the
-# best wall time and the largest peak RSS (maximum resident set size from
+# median wall time and the median peak RSS (maximum resident set size from
 # /usr/bin/time -v) are reported, with the number of manifests and of
-# installers the check listed. Builds a Release build in build-bench/
+# installers the check listed. scripts/bench runs it for its check curve. Builds a Release build in build-bench/
 # (-DVEK_BENCH=ON, no tests, no sanitizers, no fuzzers). Everything else
 # (distribution, download folder, registry, temporary folder) lives in a
 # scratch folder under $TMPDIR (or /tmp), removed at the end unless
@@ -115,16 +115,18 @@ check=("$tool" check --distribution FOLDER --path "$dist" --download-dir "$downl
 if [ "${VEK_BENCH_KEEP:-0}" = 1 ]; then
   echo "check command: TEMP=$TEMP VEK_PROGRAMDATA=$VEK_PROGRAMDATA VEK_REGISTRY=$VEK_REGISTRY ${check[*]}" >&2
 fi
-best_s=""
-max_rss_kb=0
+: >"$work/runs.txt"
 for ((r = 0; r < runs; r++)); do
   /usr/bin/time -v -o "$work/time.txt" "${check[@]}" >"$work/check.json"
   t=$(awk -F': ' '/Elapsed \(wall clock\)/ {
         n = split($2, p, ":"); s = 0; for (j = 1; j <= n; j++) s = s * 60 + p[j]; print s }' "$work/time.txt")
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  if [ -z "$best_s" ] || awk -v a="$t" -v b="$best_s" 'BEGIN{exit !(a < b)}'; then best_s=$t; fi
-  if [ "$rss" -gt "$max_rss_kb" ]; then max_rss_kb=$rss; fi
+  echo "$t $rss" >>"$work/runs.txt"
 done
+# The medians (the lower middle run for an even count).
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median_s=$(cut -d' ' -f1 "$work/runs.txt" | median)
+median_rss_kb=$(cut -d' ' -f2 "$work/runs.txt" | median)
 
 read -r listed with_work download install affected < <(python3 - "$work/check.json" <<'PY'
 import json, sys
@@ -136,9 +138,9 @@ PY
 )
 
 echo "vekupdate check: $manifests manifests x $installers installers, folder distribution," \
-  "$registered uninstall keys registered, best of $runs runs, $(nproc) CPU(s)"
-printf '  wall time        %8.2f s  (%.2f ms per manifest)\n' "$best_s" \
-  "$(awk -v s="$best_s" -v n="$manifests" 'BEGIN{print s * 1000 / n}')"
-printf '  max RSS          %8.1f MiB\n' "$(awk -v k="$max_rss_kb" 'BEGIN{print k / 1024}')"
+  "$registered uninstall keys registered, median of $runs runs, $(nproc) CPU(s)"
+printf '  wall time        %8.2f s  (%.2f ms per manifest)\n' "$median_s" \
+  "$(awk -v s="$median_s" -v n="$manifests" 'BEGIN{print s * 1000 / n}')"
+printf '  peak RSS         %8.1f MiB\n' "$(awk -v k="$median_rss_kb" 'BEGIN{print k / 1024}')"
 echo "  manifests listed $listed ($with_work with something to do)"
 echo "  installers       $download to download, $install to run, $affected affected"
