@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@
 // One manifest of a check.
 struct CVekManifestCheck {
   std::string strPath;                    // the local manifest file
-  CVekUpdateManifest* pManifest = nullptr;  // owned by the CVekCheckResult; never null
+  // Owned by the CVekCheckResult; null only once a visitor let it go.
+  CVekUpdateManifest* pManifest = nullptr;
   std::string strError;                   // why it could not be read; empty when it was
   CVekProductUpdate lists;                // the strategy's lists (read manifests only)
   bool bUpdateAvailable = false;          // the strategy found something to download or run
@@ -63,9 +65,21 @@ class CVekCheckResult {
   CVekManifestArray ReleaseManifests();
   // Frees every manifest tree and empties the result.
   void Clear();
+  // Frees the manifest tree of one entry and empties its lists; its path,
+  // error and bUpdateAvailable stay, so the result still counts it.
+  static void LetGo(CVekManifestCheck& check);
   // Sets eFailure, failure and its rendering strFailure.
   void SetFailure(CVekCheckFailure why, CVekProgressText text);
 };
+
+// Called by the check half for each manifest as soon as the strategy made
+// its lists (or it could not be read), in the result's order, on the
+// checking thread, before the next manifest is read. True keeps the manifest
+// in the result; false lets it go at once (CVekCheckResult::LetGo), so a
+// caller that only reports the lists keeps one tree at a time. A registry
+// store error later in the same check voids what was visited before (see
+// CVekCheckFailure::kStoreError); the manifests after it come with empty lists.
+using CVekManifestVisitor = std::function<bool(const CVekManifestCheck& check)>;
 
 // One pass of the cyclic check, as the cyclic thread and the front ends run
 // it: check, report, update, complete the manifests, report the status.
