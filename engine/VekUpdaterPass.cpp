@@ -23,6 +23,8 @@ CVekCheckResult::~CVekCheckResult() { Clear(); }
 CVekCheckResult::CVekCheckResult(CVekCheckResult&& other) noexcept
     : arrPaths(std::move(other.arrPaths)),
       arrManifests(std::exchange(other.arrManifests, {})),
+      nLetGoRead(std::exchange(other.nLetGoRead, 0)),
+      nLetGoUnread(std::exchange(other.nLetGoUnread, 0)),
       eFailure(other.eFailure),
       failure(std::move(other.failure)),
       strFailure(std::move(other.strFailure)) {}
@@ -32,6 +34,8 @@ CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
     Clear();
     arrPaths = std::move(other.arrPaths);
     arrManifests = std::exchange(other.arrManifests, {});
+    nLetGoRead = std::exchange(other.nLetGoRead, 0);
+    nLetGoUnread = std::exchange(other.nLetGoUnread, 0);
     eFailure = other.eFailure;
     failure = std::move(other.failure);
     strFailure = std::move(other.strFailure);
@@ -42,22 +46,20 @@ CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
 size_t CVekCheckResult::GetReadCount() const {
   size_t read = 0;
   for (const CVekManifestCheck& check : arrManifests) read += check.IsRead() ? 1 : 0;
-  return read;
+  return read + nLetGoRead;
 }
 
 CVekProductUpdateArray CVekCheckResult::GetUpdates() const {
   CVekProductUpdateArray updates;
   for (const CVekManifestCheck& check : arrManifests) {
-    if (check.bUpdateAvailable && check.pManifest) updates.push_back(check.lists);
+    if (check.bUpdateAvailable) updates.push_back(check.lists);
   }
   return updates;
 }
 
 CVekManifestArray CVekCheckResult::ReleaseManifests() {
   CVekManifestArray manifests;
-  for (CVekManifestCheck& check : arrManifests) {
-    if (check.pManifest) manifests.push_back(std::exchange(check.pManifest, nullptr));
-  }
+  for (CVekManifestCheck& check : arrManifests) manifests.push_back(std::exchange(check.pManifest, nullptr));
   arrManifests.clear();
   return manifests;
 }
@@ -75,6 +77,8 @@ void CVekCheckResult::LetGo(CVekManifestCheck& check) {
 void CVekCheckResult::Clear() {
   for (CVekManifestCheck& check : arrManifests) LetGo(check);
   arrManifests.clear();
+  nLetGoRead = 0;
+  nLetGoUnread = 0;
   arrPaths.clear();
   eFailure = CVekCheckFailure::kNone;
   failure = {};
@@ -158,7 +162,11 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result, const CVekManifestVisit
           result.SetFailure(CVekCheckFailure::kStoreError, {kIdsStoreUnreadable, {m_pStrategy->GetStoreError()}});
         }
       }
-      if (visit && !visit(entry)) CVekCheckResult::LetGo(entry);
+      if (visit && !visit(entry)) {
+        ++(entry.IsRead() ? result.nLetGoRead : result.nLetGoUnread);
+        CVekCheckResult::LetGo(entry);
+        result.arrManifests.pop_back();
+      }
       if (!store_failed) {
         progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
         RaiseUpdateProgress(progress);

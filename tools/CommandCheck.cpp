@@ -204,7 +204,7 @@ int Run(const COptions& options) {
   const bool partial = settings.bPartial;
   CJsonArrayWriter json(std::cout);
   auto print = [&](const CVekManifestCheck& entry) {
-    if (!entry.IsRead()) return false;  // reported below with the cause
+    if (!entry.IsRead()) return true;  // kept: the failure reported below names it
     const CVekUpdateManifest& manifest = *entry.pManifest;
     const CVekProductUpdate& lists = entry.lists;
     CVekProductUpdate quick_lists;

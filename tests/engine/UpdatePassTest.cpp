@@ -56,7 +56,7 @@ class UpdatePass : public ::testing::Test {
 };
 
 // A visitor sees each manifest with its lists before the next is read, and
-// what it lets go is freed at once but still counted.
+// what it lets go is freed at once and only counted.
 TEST_F(UpdatePass, AVisitorSeesEachManifestInOrderAndMayLetItGo) {
   WriteFile(dist_ + "/manifests/broken.xmc", "never encrypted");
   Publish("other", "<UpdateManifest><Product Name=\"Other\"/><Components><Component Name=\"Core\" Version=\"1.0.0.0\">"
@@ -73,12 +73,11 @@ TEST_F(UpdatePass, AVisitorSeesEachManifestInOrderAndMayLetItGo) {
     return entry.pManifest->GetProduct().GetName() == "Good";  // keeps Good, lets Other go
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"unread", "Good:1", "Other:1"}));
-  ASSERT_EQ(check.arrManifests.size(), 3u);
-  EXPECT_NE(check.arrManifests[1].pManifest, nullptr);
-  EXPECT_EQ(check.arrManifests[2].pManifest, nullptr);
-  EXPECT_TRUE(check.arrManifests[2].lists.arrDownload.empty());
-  EXPECT_TRUE(check.arrManifests[2].bUpdateAvailable);
+  ASSERT_EQ(check.arrManifests.size(), 2u);
+  EXPECT_EQ(check.arrManifests[1].pManifest->GetProduct().GetName(), "Good");
+  EXPECT_EQ(check.nLetGoRead, 1u);
   EXPECT_EQ(check.GetReadCount(), 2u);
+  EXPECT_EQ(check.GetUnreadableCount(), 1u);
   EXPECT_NE(check.strFailure.find("1 of 3 manifest(s) cannot be read"), std::string::npos) << check.strFailure;
   // Only a kept manifest yields a record.
   ASSERT_EQ(check.GetUpdates().size(), 1u);
