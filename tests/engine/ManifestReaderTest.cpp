@@ -243,13 +243,14 @@ TEST_F(ManifestReader, DamagedPlainManifestsGiveAnEmptyModel) {
   }
 }
 
+// A manifest that needs a temporary copy (a large one) is not read without.
 TEST_F(ManifestReader, UnusableTempFolderGivesAnEmptyModel) {
-  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  const std::string encrypted = Encrypt(LargeManifest(), "studio.xmc");
   vek::test::CVekScopedEnv temp("TEMP", dir_ / "no/such/folder");
   CVekUpdateManifestOwner owner;
   CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
   EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
-  EXPECT_EQ(vek::test::ListFiles(dir_.Path()), std::vector<std::string>{"studio.xmc"});
+  EXPECT_EQ(vek::test::ListFiles(dir_.Path()), (std::vector<std::string>{"large.xml", "studio.xmc"}));
 }
 
 }  // namespace
