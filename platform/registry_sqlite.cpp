@@ -32,11 +32,13 @@
 // creation), the whole transaction is retried until a deadline.
 #include "platform/registry.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -262,11 +264,18 @@ void EndSnapshotTransaction(CConnection& c) {
     Exec(c.db, "ROLLBACK");
 }
 
+// Counts the fork()s that made this process: a child of fork() sees a count
+// its parent's caches did not record. Cheaper than asking for the process id
+// on every call (a system call); the handler runs in the child only.
+std::atomic<uint64_t> g_forks{0};
+[[maybe_unused]] const int g_fork_handler =
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+
 // The connections of the calling thread. Guarded by being thread_local.
 class CConnectionCache {
  public:
   ~CConnectionCache() {
-    if (pid_ == ::getpid())
+    if (forks_ == g_forks.load(std::memory_order_relaxed))
       for (auto& c : connections_) CloseConnection(c);
   }
 
@@ -333,11 +342,12 @@ class CConnectionCache {
 
  private:
   void DropIfForked() {
-    if (pid_ == ::getpid()) return;
+    const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    if (forks_ == forks) return;
     // Inherited through fork(): the parent still owns these handles and
     // their locks; closing them here could disturb it, so they are dropped.
     connections_.clear();
-    pid_ = ::getpid();
+    forks_ = forks;
   }
   CConnection* Find(sqlite3* db) {
     for (CConnection& c : connections_)
@@ -345,7 +355,7 @@ class CConnectionCache {
     return nullptr;
   }
 
-  pid_t pid_ = ::getpid();
+  uint64_t forks_ = g_forks.load(std::memory_order_relaxed);
   std::vector<CConnection> connections_;
 };
 
