@@ -51,62 +51,55 @@ downloads="$work/downloads"
 
 echo "Generating $manifests manifests with $installers installers each ..." >&2
 # The distribution's description for vek_make_distribution (which writes the
-# installer files, the manifests and their encryption), the download folder's
-# verified files with their Checksum.md5, and the registry entries to make
-# (key<TAB>version).
+# installer files, the manifests and their encryption, and registers the
+# installed products), and the download folder's verified files with their
+# Checksum.md5.
 python3 - "$work" "$manifests" "$installers" <<'PY'
 import hashlib, json, os, sys
 work, count, per = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 downloads = f"{work}/downloads"
-spec = {"manifests": []}
-with open(f"{work}/registry.txt", "w") as reg:
-    for i in range(count):
-        component = f"Product{i:04d}"
-        kind = i % 10
+spec = {"manifests": [], "installed": {}}
+for i in range(count):
+    component = f"Product{i:04d}"
+    kind = i % 10
+    if kind in (0, 2):
+        os.makedirs(f"{downloads}/{component}", exist_ok=True)
+    installers, recorded, keys = [], [], set()
+    for j in range(per):
+        key = f"{{VEKBENCH-{i:04d}-{j // 2}}}"
+        data = j == per - 1
+        language = "" if data else ("EN" if j % 2 == 0 else "DE")
+        name = f"data-{i:04d}.pak" if data else f"setup-{j // 2}-{language.lower()}.bin"
+        line = f"installer {i} {j}\n"
+        content = line.encode() * 64
+        checksum = "NO" if data else hashlib.md5(content).hexdigest().upper()
         if kind in (0, 2):
-            os.makedirs(f"{downloads}/{component}", exist_ok=True)
-        installers, recorded, keys = [], [], set()
-        for j in range(per):
-            key = f"{{VEKBENCH-{i:04d}-{j // 2}}}"
-            data = j == per - 1
-            language = "" if data else ("EN" if j % 2 == 0 else "DE")
-            name = f"data-{i:04d}.pak" if data else f"setup-{j // 2}-{language.lower()}.bin"
-            line = f"installer {i} {j}\n"
-            content = line.encode() * 64
-            checksum = "NO" if data else hashlib.md5(content).hexdigest().upper()
-            if kind in (0, 2):
-                with open(f"{downloads}/{component}/{name}", "wb") as f:
-                    f.write(content)
-                if not data:
-                    recorded.append(f"{name}={checksum}")
+            with open(f"{downloads}/{component}/{name}", "wb") as f:
+                f.write(content)
             if not data:
-                keys.add(key)
-            installer = {"file": name, "guid": f"{key}\\1.0.0.0", "checksum": checksum,
-                         "execute": not data, "content": line, "repeat": 64}
-            if language:
-                installer["language"] = language
-            installers.append(installer)
-        if recorded:
-            with open(f"{downloads}/{component}/Checksum.md5", "w") as f:
-                f.write("[INSTALLERS]\n" + "\n".join(recorded) + "\n")
-        if kind in (0, 1):
-            for key in sorted(keys):
-                reg.write(f"{key}\t{'1.0.0.0' if kind == 0 else '0.9.0.0'}\n")
-        spec["manifests"].append({"name": f"Bench{i:04d}", "product": f"Bench Product {i:04d}",
-                                  "components": [{"name": component, "installers": installers}]})
+                recorded.append(f"{name}={checksum}")
+        if not data:
+            keys.add(key)
+        installer = {"file": name, "guid": f"{key}\\1.0.0.0", "checksum": checksum,
+                     "execute": not data, "content": line, "repeat": 64}
+        if language:
+            installer["language"] = language
+        installers.append(installer)
+    if recorded:
+        with open(f"{downloads}/{component}/Checksum.md5", "w") as f:
+            f.write("[INSTALLERS]\n" + "\n".join(recorded) + "\n")
+    if kind in (0, 1):
+        for key in sorted(keys):
+            spec["installed"][key] = "1.0.0.0" if kind == 0 else "0.9.0.0"
+    spec["manifests"].append({"name": f"Bench{i:04d}", "product": f"Bench Product {i:04d}",
+                              "components": [{"name": component, "installers": installers}]})
 with open(f"{work}/distribution.json", "w") as f:
     json.dump(spec, f)
 PY
 
-jobs="$(nproc)"
-echo "Writing the distribution and registering installed products ($jobs at a time) ..." >&2
+echo "Writing the distribution and registering installed products ..." >&2
 "$build/bin/vek_make_distribution" "$work/distribution.json" "$dist" "$work/plain"
-export tool
-uninstall='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall'
-export uninstall
-tr '\t' ' ' <"$work/registry.txt" |
-  xargs -P "$jobs" -n 32 sh -c 'while [ $# -gt 0 ]; do "$tool" reg add "$uninstall\\$1" --value DisplayVersion --data "$2" >/dev/null; shift 2; done' sh
-registered=$(wc -l <"$work/registry.txt")
+registered=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["installed"]))' "$work/distribution.json")
 # Spot checks of what the generator made.
 "$tool" installed '{VEKBENCH-0000-0}\1.0.0.0' | grep -q '^1' || { echo "registry entries missing" >&2; exit 1; }
 [ "$(ls "$dist/manifests" | wc -l)" -eq "$manifests" ] || { echo "manifests missing" >&2; exit 1; }

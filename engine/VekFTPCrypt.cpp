@@ -334,3 +334,41 @@ int CVekFTPCrypt::DecryptStream(CVekFile& in, CVekFile& out) {
   }
   return kOk;
 }
+
+int CVekFTPCrypt::DeCryptToMemory(const std::string& source, std::string& plain, uint64_t max_file_bytes) {
+  plain.clear();
+  if (source.empty()) return kSourceEmpty;
+  CVekFile in;
+  if (const int opened = OpenSource(source, in); opened != kOk) return opened;
+  const auto size = in.Size();
+  if (!size || *size > max_file_bytes) return kCannotOpen;
+  if (*size < kHeaderSize) return kCryptFailed;
+  // The whole file, then each chunk decrypted in place; the plain bytes
+  // end up behind the header, which is cut off last.
+  plain.resize(static_cast<size_t>(*size));
+  size_t got = 0;
+  if (!in.ReadFully(plain.data(), plain.size(), got) || got != plain.size()) {
+    plain.clear();
+    return kCryptFailed;
+  }
+  auto* bytes = reinterpret_cast<unsigned char*>(plain.data());
+  uint64_t length = 0;
+  for (size_t i = 0; i < kHeaderSize; ++i) length |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+  const size_t body = plain.size() - kHeaderSize;
+  // The stored length must fit in what the file holds after its header, and
+  // every chunk must be whole blocks, as the streamed path requires.
+  bool ok = length <= body;
+  size_t needed = 0;
+  for (size_t offset = 0; ok && needed < length; offset += kChunkSize) {
+    const size_t chunk = std::min(kChunkSize, body - offset);
+    ok = chunk != 0 && chunk % 16 == 0 && AESdecrypt(bytes + kHeaderSize + offset, chunk);
+    needed += chunk;
+  }
+  if (!ok) {
+    plain.clear();
+    return kCryptFailed;
+  }
+  plain.erase(0, kHeaderSize);
+  plain.resize(static_cast<size_t>(length));
+  return kOk;
+}

@@ -31,9 +31,9 @@
 // executable by its owner; or the mode the caller names, which the file has
 // from its creation on).
 // Every reader and writer of encrypted files goes through
-// CVekUpdateUtils::EncryptFileW / DecryptFileW or the open-file form of
-// DeCryptFile. Objects are not shared between threads; each call works in
-// constant memory.
+// CVekUpdateUtils::EncryptFileW / DecryptFileW, the open-file form of
+// DeCryptFile or DeCryptToMemory. Objects are not shared between threads;
+// each call but DeCryptToMemory works in constant memory.
 //
 // Since every chunk is a CBC run of its own, the path forms share a large
 // file's chunks out among worker threads (one per processor, at most
@@ -71,6 +71,10 @@ class CVekFTPCrypt {
   // Decrypts into a file the caller created and holds open (a private
   // temporary copy): written from its start, mode left as it is.
   int DeCryptFile(const std::string& source, vek::platform::CVekFile& target);
+  // Decrypts a file of at most `max_file_bytes` bytes into `plain` (replaced;
+  // emptied on failure), with no file written. A larger file is kCannotOpen
+  // before anything of it is read.
+  int DeCryptToMemory(const std::string& source, std::string& plain, uint64_t max_file_bytes);
 
   // Threads of the path forms: 0 (the default) one per processor for files
   // of kParallelMinChunks chunks or more, else one; 1 always one (the serial

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,20 @@ class CVekCheckResult {
   // could not be read; the source completes them after an update).
   std::vector<std::string> arrPaths;
   // One entry per delivered manifest, in the same order, then one per
-  // manifest the source found but refused to fetch (unreadable).
+  // manifest the source found but refused to fetch (unreadable); without
+  // those a visitor let go (see CVekManifestVisitor), which are only counted.
   std::vector<CVekManifestCheck> arrManifests;
+  size_t nLetGoRead = 0;    // let go by a visitor: read and checked
+  size_t nLetGoUnread = 0;  // let go by a visitor: could not be read
   CVekCheckFailure eFailure = CVekCheckFailure::kNone;
   // The cause as a text of the language modules (none with kNone), and as
   // it was rendered when the check ended.
   CVekProgressText failure;
   std::string strFailure;
 
+  // Every count includes the manifests a visitor let go.
   size_t GetReadCount() const;
-  size_t GetUnreadableCount() const { return arrManifests.size() - GetReadCount(); }
+  size_t GetUnreadableCount() const { return arrManifests.size() + nLetGoRead + nLetGoUnread - GetReadCount(); }
   // True when no manifest was read and checked, for whatever reason: the
   // result must not be taken for "up to date".
   bool NothingChecked() const { return GetReadCount() == 0; }
@@ -63,9 +68,22 @@ class CVekCheckResult {
   CVekManifestArray ReleaseManifests();
   // Frees every manifest tree and empties the result.
   void Clear();
+  // Frees the manifest tree of one entry and empties its lists.
+  static void LetGo(CVekManifestCheck& check);
   // Sets eFailure, failure and its rendering strFailure.
   void SetFailure(CVekCheckFailure why, CVekProgressText text);
 };
+
+// Called by the check half for each manifest as soon as the strategy made
+// its lists (or it could not be read), in the result's order, on the
+// checking thread, before the next manifest is read. True keeps the manifest
+// in the result; false lets it go at once: its tree is freed and it leaves
+// arrManifests, counted only (nLetGoRead, nLetGoUnread), so a caller that
+// only reports the lists keeps one tree, and no record, at a time. A
+// registry store error later in the same check voids what was visited
+// before (see CVekCheckFailure::kStoreError); the manifests after it come
+// with empty lists.
+using CVekManifestVisitor = std::function<bool(const CVekManifestCheck& check)>;
 
 // One pass of the cyclic check, as the cyclic thread and the front ends run
 // it: check, report, update, complete the manifests, report the status.

@@ -193,8 +193,11 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // one's lists. `result` (emptied first) gets every manifest with its lists
   // or the reason it could not be read, and why less than every manifest was
   // checked. An error of the source that no observer handled ends the check
-  // (kSourceError) instead of leaving the call. Caller's thread.
-  void CheckManifests(uint8_t content_flag, CVekCheckResult& result);
+  // (kSourceError) instead of leaving the call. `visit`, when given, sees
+  // each manifest as soon as its lists are made and may let it go (see
+  // CVekManifestVisitor). The registry is read as one snapshot for the whole
+  // check. Caller's thread.
+  void CheckManifests(uint8_t content_flag, CVekCheckResult& result, const CVekManifestVisitor& visit = {});
   // One pass of the cyclic check: CheckManifests; OnUpdateAvailable with the
   // records that have something to do, otherwise a progress report (the
   // no-update text, or the cause when nothing was checked); Update (mode 1);
@@ -379,7 +382,7 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // error (the check then reports no updates).
   void GuardedCheck(CVekStringList& paths, CVekProductUpdateArray& updates, CVekManifestArray& manifests);
   // Fetch, read, strategy: the body of every check (work lock held).
-  void CheckDetailed(CVekCheckResult& result);
+  void CheckDetailed(CVekCheckResult& result, const CVekManifestVisitor& visit = {});
   // Downloads arrDownload through the source; true when every file arrived.
   bool DownloadRecord(const CVekProductUpdate& update, CVekUpdateProgress* progress,
                       CVekObserverProgressNotification& adapter);

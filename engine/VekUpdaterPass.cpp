@@ -11,6 +11,7 @@
 #include "engine/VekXmlUpdateManifestReader.h"
 #include "platform/debug.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "resources/VekResourceIds.h"
 
 // ---------------------------------------------------------------------------
@@ -22,6 +23,8 @@ CVekCheckResult::~CVekCheckResult() { Clear(); }
 CVekCheckResult::CVekCheckResult(CVekCheckResult&& other) noexcept
     : arrPaths(std::move(other.arrPaths)),
       arrManifests(std::exchange(other.arrManifests, {})),
+      nLetGoRead(std::exchange(other.nLetGoRead, 0)),
+      nLetGoUnread(std::exchange(other.nLetGoUnread, 0)),
       eFailure(other.eFailure),
       failure(std::move(other.failure)),
       strFailure(std::move(other.strFailure)) {}
@@ -31,6 +34,8 @@ CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
     Clear();
     arrPaths = std::move(other.arrPaths);
     arrManifests = std::exchange(other.arrManifests, {});
+    nLetGoRead = std::exchange(other.nLetGoRead, 0);
+    nLetGoUnread = std::exchange(other.nLetGoUnread, 0);
     eFailure = other.eFailure;
     failure = std::move(other.failure);
     strFailure = std::move(other.strFailure);
@@ -41,7 +46,7 @@ CVekCheckResult& CVekCheckResult::operator=(CVekCheckResult&& other) noexcept {
 size_t CVekCheckResult::GetReadCount() const {
   size_t read = 0;
   for (const CVekManifestCheck& check : arrManifests) read += check.IsRead() ? 1 : 0;
-  return read;
+  return read + nLetGoRead;
 }
 
 CVekProductUpdateArray CVekCheckResult::GetUpdates() const {
@@ -59,15 +64,21 @@ CVekManifestArray CVekCheckResult::ReleaseManifests() {
   return manifests;
 }
 
-void CVekCheckResult::Clear() {
-  for (CVekManifestCheck& check : arrManifests) {
-    if (!check.pManifest) continue;
-    for (CVekComponent* component : check.pManifest->GetProduct().GetComponents()) {
-      CVekUpdater::FreeMemComponents(component);
-    }
-    delete check.pManifest;
+void CVekCheckResult::LetGo(CVekManifestCheck& check) {
+  // The lists point into the tree: they go first, with their memory.
+  check.lists = CVekProductUpdate();
+  if (!check.pManifest) return;
+  for (CVekComponent* component : check.pManifest->GetProduct().GetComponents()) {
+    CVekUpdater::FreeMemComponents(component);
   }
+  delete std::exchange(check.pManifest, nullptr);
+}
+
+void CVekCheckResult::Clear() {
+  for (CVekManifestCheck& check : arrManifests) LetGo(check);
   arrManifests.clear();
+  nLetGoRead = 0;
+  nLetGoUnread = 0;
   arrPaths.clear();
   eFailure = CVekCheckFailure::kNone;
   failure = {};
@@ -84,7 +95,7 @@ void CVekCheckResult::SetFailure(CVekCheckFailure why, CVekProgressText text) {
 // The check half
 // ---------------------------------------------------------------------------
 
-void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
+void CVekUpdater::CheckDetailed(CVekCheckResult& result, const CVekManifestVisitor& visit) {
   std::lock_guard work(m_WorkLock);
   {
     std::lock_guard lock(m_CheckErrorLock);
@@ -96,29 +107,17 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
   CVekObserverProgressNotification adapter(this, &progress);
   RaiseUpdateProgress(progress);
 
+  // Every delivered manifest is read and at once given to the strategy (and
+  // the visitor), so that a tree the caller lets go is freed before the next
+  // one is read. Manifests the source found but refused to fetch are not
+  // checked either: they count as unreadable, after the delivered ones.
+  std::vector<std::pair<std::string, std::string>> refused;
+  bool delivered = false;
   if (!m_pSource) {
     result.SetFailure(CVekCheckFailure::kNoSource, {kIdsNoSourceConfigured, {}});
   } else if (m_pSource->DownloadUpdateManifest(result.arrPaths, this, &progress, &adapter)) {
-    for (const std::string& path : result.arrPaths) {
-      CVekManifestCheck check;
-      check.strPath = path;
-      check.pManifest = new CVekUpdateManifest();
-      m_pReader->Read(path, *check.pManifest, false);
-      check.strError = m_pReader->GetLastError();
-      if (!check.strError.empty() && !vek::platform::FileExists(path)) {
-        check.strError = VekRenderProgressText(kIdsManifestMissingLocally, {m_strDownloadDirectory});
-      }
-      result.arrManifests.push_back(std::move(check));
-    }
-    // Manifests the source found but refused to fetch are not checked
-    // either: they count as unreadable, after the delivered ones.
-    for (const auto& [path, reason] : m_pSource->GetRefusedManifests()) {
-      CVekManifestCheck check;
-      check.strPath = path;
-      check.pManifest = new CVekUpdateManifest();
-      check.strError = VekRenderProgressText(kIdsManifestNotFetched, {reason});
-      result.arrManifests.push_back(std::move(check));
-    }
+    delivered = true;
+    refused = m_pSource->GetRefusedManifests();
     RaiseAnalyzeManifest(1);
     progress.SetTotalProgress(0);
     progress.SetAction(CVekProgressSeverity::kInfo, kIdsAnalysingManifests);
@@ -128,22 +127,51 @@ void CVekUpdater::CheckDetailed(CVekCheckResult& result) {
     result.SetFailure(CVekCheckFailure::kNoManifest, m_pSource->DescribeMissingManifests());
   }
 
-  const size_t count = result.arrManifests.size();
-  for (size_t i = 0; i < count; ++i) {
-    CVekManifestCheck& check = result.arrManifests[i];
-    if (m_pStrategy && check.IsRead()) {
-      m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
-      check.bUpdateAvailable = m_pStrategy->CreateExecutionList(*check.pManifest, check.lists, m_arrDocLanguages);
-      CVekProductUpdateArray none;
-      if (StopCheckOnStoreError(*m_pStrategy, progress, none)) {
-        // Nothing of this check may be acted on.
-        for (CVekManifestCheck& each : result.arrManifests) each.bUpdateAvailable = false;
-        result.SetFailure(CVekCheckFailure::kStoreError, {kIdsStoreUnreadable, {m_pStrategy->GetStoreError()}});
-        break;
+  const size_t count = delivered ? result.arrPaths.size() + refused.size() : 0;
+  {
+    // One consistent view of what is installed for the whole check, and no
+    // transaction per lookup.
+    vek::platform::CVekRegistrySnapshot snapshot;
+    bool store_failed = false;
+    for (size_t i = 0; i < count; ++i) {
+      CVekManifestCheck check;
+      check.pManifest = new CVekUpdateManifest();
+      if (i < result.arrPaths.size()) {
+        check.strPath = result.arrPaths[i];
+        m_pReader->Read(check.strPath, *check.pManifest, false);
+        check.strError = m_pReader->GetLastError();
+        if (!check.strError.empty() && !vek::platform::FileExists(check.strPath)) {
+          check.strError = VekRenderProgressText(kIdsManifestMissingLocally, {m_strDownloadDirectory});
+        }
+      } else {
+        const auto& [path, reason] = refused[i - result.arrPaths.size()];
+        check.strPath = path;
+        check.strError = VekRenderProgressText(kIdsManifestNotFetched, {reason});
+      }
+      result.arrManifests.push_back(std::move(check));
+      CVekManifestCheck& entry = result.arrManifests.back();
+      if (m_pStrategy && entry.IsRead() && !store_failed) {
+        m_pStrategy->SetDownloadDirectory(m_strDownloadDirectory);
+        entry.bUpdateAvailable = m_pStrategy->CreateExecutionList(*entry.pManifest, entry.lists, m_arrDocLanguages);
+        CVekProductUpdateArray none;
+        if (StopCheckOnStoreError(*m_pStrategy, progress, none)) {
+          // Nothing of this check may be acted on; the manifests after this
+          // one are still read (and visited) but not compared.
+          store_failed = true;
+          for (CVekManifestCheck& each : result.arrManifests) each.bUpdateAvailable = false;
+          result.SetFailure(CVekCheckFailure::kStoreError, {kIdsStoreUnreadable, {m_pStrategy->GetStoreError()}});
+        }
+      }
+      if (visit && !visit(entry)) {
+        ++(entry.IsRead() ? result.nLetGoRead : result.nLetGoUnread);
+        CVekCheckResult::LetGo(entry);
+        result.arrManifests.pop_back();
+      }
+      if (!store_failed) {
+        progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
+        RaiseUpdateProgress(progress);
       }
     }
-    progress.SetCurrentProgress(static_cast<int32_t>(static_cast<double>(i) / count * 100 + 0.5));
-    RaiseUpdateProgress(progress);
   }
   if (count > 0 && !m_pStrategy) {
     result.SetFailure(CVekCheckFailure::kNoSource, {kIdsNoStrategyConfigured, {}});
@@ -171,11 +199,11 @@ void CVekUpdater::CheckForUpdates(CVekStringList& manifest_paths, CVekProductUpd
   manifests.insert(manifests.end(), owned.begin(), owned.end());
 }
 
-void CVekUpdater::CheckManifests(uint8_t content_flag, CVekCheckResult& result) {
+void CVekUpdater::CheckManifests(uint8_t content_flag, CVekCheckResult& result, const CVekManifestVisitor& visit) {
   result.Clear();
   if (m_pSource) m_pSource->SetUpdateContentFlag(content_flag);
   try {
-    CheckDetailed(result);
+    CheckDetailed(result, visit);
   } catch (CVekUpdaterException* error) {
     // No observer marked the source's error handled: this check ends with no
     // updates.

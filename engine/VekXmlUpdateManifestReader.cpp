@@ -37,6 +37,12 @@ int32_t ToInt32(const std::string& text) {
   return *value;
 }
 
+// Encrypted manifests up to this size are decrypted in memory.
+constexpr uint64_t kInMemoryLimit = 4 * 1024 * 1024;
+
+const char* const kUndecryptable =
+    "not a manifest under the configured key: it cannot be decrypted (damaged or not in the encrypted layout)";
+
 // Deletes the decrypted copy however Read ends.
 struct TempCopy {
   std::string path;
@@ -58,38 +64,52 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
 
   TempCopy copy;
   std::string load_path = path;
+  std::string text;  // the decrypted manifest, when decrypted in memory
+  bool in_memory = false;
   if (!plain) {
-    const std::string temp = vek::platform::GetTempFolder();
-    if (temp.empty()) {
-      DebugOutput("ManifestReader: no private temporary folder\n");
-      m_strLastError = "no private temporary folder to decrypt it in (see TEMP)";
-      return;
-    }
-    // The copy is made exclusively (0600, never through a link) and written
-    // through its own handle. A unique name keeps two readers of equally
-    // named manifests apart; a short prefix of the manifest's name keeps it
-    // within the file-name limit.
-    vek::platform::CVekFile file;
-    if (!file.CreateUnique(temp, vek::platform::FileNameOf(path).substr(0, 32) + ".", copy.path)) {
-      DebugOutput("ManifestReader: cannot create a temporary copy in " + temp + "\n");
-      m_strLastError = "cannot create a file in the temporary folder " + temp;
-      return;
-    }
-    DebugOutput("ManifestReader: Path " + copy.path + "\n");
     CVekFTPCrypt crypt;
     if (!crypt.GetKeyError().empty()) {
       DebugOutput("ManifestReader: not decrypting " + path + ": " + crypt.GetKeyError() + "\n");
       m_strLastError = "the key file cannot be used: " + crypt.GetKeyError();
       return;
     }
-    const int decrypted = crypt.DeCryptFile(path, file);
-    if (!file.Close() || decrypted != CVekFTPCrypt::kOk) {
-      DebugOutput("ManifestReader: cannot decrypt " + path + " (" + std::to_string(decrypted) + ")\n");
-      m_strLastError = "not a manifest under the configured key: it cannot be decrypted (damaged or not in "
-                       "the encrypted layout)";
-      return;
+    // Every real manifest is small: it is decrypted in memory, with no file
+    // to create, write and read back. A larger file is decrypted through a
+    // private temporary copy, in constant memory up to the parser.
+    const auto size = vek::platform::FileSize(path);
+    if (size && *size <= kInMemoryLimit) {
+      if (crypt.DeCryptToMemory(path, text, kInMemoryLimit) != CVekFTPCrypt::kOk) {
+        DebugOutput("ManifestReader: cannot decrypt " + path + "\n");
+        m_strLastError = kUndecryptable;
+        return;
+      }
+      in_memory = true;
+    } else {
+      const std::string temp = vek::platform::GetTempFolder();
+      if (temp.empty()) {
+        DebugOutput("ManifestReader: no private temporary folder\n");
+        m_strLastError = "no private temporary folder to decrypt it in (see TEMP)";
+        return;
+      }
+      // The copy is made exclusively (0600, never through a link) and written
+      // through its own handle. A unique name keeps two readers of equally
+      // named manifests apart; a short prefix of the manifest's name keeps it
+      // within the file-name limit.
+      vek::platform::CVekFile file;
+      if (!file.CreateUnique(temp, vek::platform::FileNameOf(path).substr(0, 32) + ".", copy.path)) {
+        DebugOutput("ManifestReader: cannot create a temporary copy in " + temp + "\n");
+        m_strLastError = "cannot create a file in the temporary folder " + temp;
+        return;
+      }
+      DebugOutput("ManifestReader: Path " + copy.path + "\n");
+      const int decrypted = crypt.DeCryptFile(path, file);
+      if (!file.Close() || decrypted != CVekFTPCrypt::kOk) {
+        DebugOutput("ManifestReader: cannot decrypt " + path + " (" + std::to_string(decrypted) + ")\n");
+        m_strLastError = kUndecryptable;
+        return;
+      }
+      load_path = copy.path;
     }
-    load_path = copy.path;
   }
 
   m_InstallersByGuid.clear();
@@ -104,7 +124,7 @@ void CVekXmlUpdateManifestReader::Read(const std::string& path, CVekUpdateManife
 
   try {
     DebugOutput("ManifestReader: Load XML " + path + "\n");
-    if (!m_pDocument->LoadFile(load_path)) {
+    if (!(in_memory ? m_pDocument->LoadMemory(text) : m_pDocument->LoadFile(load_path))) {
       m_strLastError = plain ? "not well-formed XML (or nested too deeply)"
                              : "not a manifest under the configured key: it does not decrypt to well-formed "
                                "XML (wrong key, damaged file, or nested too deeply)";

@@ -12,8 +12,9 @@
 
 // The XML manifest reader. Read never throws: a file that cannot be
 // decrypted, parsed or converted leaves what was read before the failure in
-// the manifest, and GetLastError says why the read was not whole. An encrypted manifest is decrypted into
-// a uniquely named file of the user's private temporary folder, which is
+// the manifest, and GetLastError says why the read was not whole. An encrypted
+// manifest is decrypted in memory; one of more than 4 MiB is decrypted into a
+// uniquely named file of the user's private temporary folder, which is
 // deleted before Read returns. One reader is used by one thread at a time.
 class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
  public:
@@ -22,7 +23,7 @@ class CVekXmlUpdateManifestReader : public CVekUpdateManifestReader {
 
   void Read(const std::string& path, CVekUpdateManifest& manifest, bool plain) override;
   // Why the last Read did not read the whole manifest (a missing file, no
-  // temporary folder, a file that is not a manifest under the configured key,
+  // temporary folder for a large one, a file that is not a manifest under the configured key,
   // an invalid value); empty when it did.
   const std::string& GetLastError() const { return m_strLastError; }
 

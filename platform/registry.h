@@ -109,4 +109,21 @@ class CVekRegistry {
   static bool DeleteValue(CVekRegHive hive, std::string_view key, std::string_view name);
 };
 
+// While an object lives, the reads of the creating thread share one read
+// transaction per store: they see the store as it was at the first of them
+// (one consistent state, even while other programs write), and each costs a
+// lookup instead of a transaction of its own. A write of the same thread
+// ends the shared read first, and the reads after it see the write. Other
+// threads and programs read and write as always (a writer never waits for
+// this reader); what they write is seen once the last object of the thread
+// is gone. Objects nest; each stays on the thread that made it. Meant for a
+// burst of reads, such as one update check, never for a whole program run.
+class CVekRegistrySnapshot {
+ public:
+  CVekRegistrySnapshot();
+  ~CVekRegistrySnapshot();
+  CVekRegistrySnapshot(const CVekRegistrySnapshot&) = delete;
+  CVekRegistrySnapshot& operator=(const CVekRegistrySnapshot&) = delete;
+};
+
 }  // namespace vek::platform

@@ -23,23 +23,29 @@
 // and a process that inherited the cache through fork() drops it unused
 // (such a child must still exec before it uses the store: SQLite keeps
 // per-process lock state that a fork copies without the locks).
+// Each connection keeps its prepared statements for reuse.
 // Every write is one BEGIN IMMEDIATE transaction (the write lock is taken up
 // front, so two writers never deadlock while upgrading); every multi-step
-// read is one deferred transaction. SQLITE_BUSY is waited for by SQLite's
+// read is one deferred transaction, or part of the one a
+// CVekRegistrySnapshot keeps open until it ends. SQLITE_BUSY is waited for by SQLite's
 // busy handler and, when it still comes back (WAL recovery, lock races at
 // creation), the whole transaction is retried until a deadline.
 #include "platform/registry.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/debug.h"
@@ -72,11 +78,26 @@ bool IsBusy(int rc) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
-// A prepared statement (RAII).
+// The statement cache of the connection `db` of the calling thread: Take
+// hands out a cached statement for `sql` (removing it from the cache while it
+// is used) or nullptr; GiveBack resets a statement and keeps it for the next
+// use, or finalizes it when the connection keeps no cache (or already holds
+// one for `sql`). Defined with the connection cache below.
+sqlite3_stmt* TakeStatement(sqlite3* db, const char* sql);
+void GiveBackStatement(sqlite3* db, const char* sql, sqlite3_stmt* stmt);
+
+// A prepared statement (RAII). Prepared once per connection and text, then
+// reused: preparing costs more than most of the lookups it serves.
 class CStatement {
  public:
-  CStatement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~CStatement() { sqlite3_finalize(stmt_); }
+  CStatement(sqlite3* db, const char* sql) : db_(db), sql_(sql) {
+    stmt_ = TakeStatement(db, sql);
+    rc_ = stmt_ ? SQLITE_OK : sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+  }
+  ~CStatement() {
+    if (rc_ == SQLITE_OK && stmt_) GiveBackStatement(db_, sql_, stmt_);
+    else sqlite3_finalize(stmt_);
+  }
   CStatement(const CStatement&) = delete;
   CStatement& operator=(const CStatement&) = delete;
 
@@ -100,6 +121,8 @@ class CStatement {
   }
 
  private:
+  sqlite3* db_;
+  const char* sql_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_;
 };
@@ -119,6 +142,10 @@ struct CConnection {
   std::string path;
   dev_t dev = 0;
   ino_t ino = 0;
+  // Prepared statements kept for reuse, by their text.
+  std::vector<std::pair<std::string, sqlite3_stmt*>> statements;
+  // A read transaction of a CVekRegistrySnapshot is open on it.
+  bool snapshot = false;
 };
 
 // Reads the schema version; creates the schema when the store is new. Only a
@@ -221,28 +248,41 @@ bool IsCurrentFile(const CConnection& c) {
 // Closes a connection. When its file has been deleted or replaced meanwhile,
 // the close must not checkpoint: the last connection of a database deletes
 // the "-wal" file by name, which may by now belong to the new database.
-void CloseConnection(const CConnection& c) {
+// An open snapshot transaction ends with it (a read: nothing is lost).
+void CloseConnection(CConnection& c) {
+  for (auto& [sql, stmt] : c.statements) sqlite3_finalize(stmt);
+  c.statements.clear();
   if (!IsCurrentFile(c)) sqlite3_db_config(c.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(c.db);
 }
+
+// Ends the read transaction a snapshot keeps open on the connection.
+void EndSnapshotTransaction(CConnection& c) {
+  if (!c.snapshot) return;
+  c.snapshot = false;
+  if (!sqlite3_get_autocommit(c.db) && Exec(c.db, "COMMIT") != SQLITE_OK && !sqlite3_get_autocommit(c.db))
+    Exec(c.db, "ROLLBACK");
+}
+
+// Counts the fork()s that made this process: a child of fork() sees a count
+// its parent's caches did not record. Cheaper than asking for the process id
+// on every call (a system call); the handler runs in the child only.
+std::atomic<uint64_t> g_forks{0};
+[[maybe_unused]] const int g_fork_handler =
+    ::pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
 
 // The connections of the calling thread. Guarded by being thread_local.
 class CConnectionCache {
  public:
   ~CConnectionCache() {
-    if (pid_ == ::getpid())
-      for (const auto& c : connections_) CloseConnection(c);
+    if (forks_ == g_forks.load(std::memory_order_relaxed))
+      for (auto& c : connections_) CloseConnection(c);
   }
 
   sqlite3* Get(const std::string& path, std::string& error) {
-    if (pid_ != ::getpid()) {
-      // Inherited through fork(): the parent still owns these handles and
-      // their locks; closing them here could disturb it, so they are dropped.
-      connections_.clear();
-      pid_ = ::getpid();
-    }
+    DropIfForked();
     for (size_t i = 0; i < connections_.size(); ++i) {
-      const CConnection& c = connections_[i];
+      CConnection& c = connections_[i];
       if (c.path != path) continue;
       if (IsCurrentFile(c)) return c.db;
       // The file was deleted or replaced since: forget the stale handle.
@@ -256,16 +296,82 @@ class CConnectionCache {
       CloseConnection(connections_.front());
       connections_.erase(connections_.begin());
     }
-    connections_.push_back(fresh);
-    return fresh.db;
+    connections_.push_back(std::move(fresh));
+    return connections_.back().db;
+  }
+
+  // The connection to `path` with an open snapshot transaction, else
+  // nullptr. Not revalidated: the snapshot reads the file it started on.
+  sqlite3* FindSnapshot(const std::string& path) {
+    DropIfForked();
+    for (const CConnection& c : connections_)
+      if (c.snapshot && c.path == path) return c.db;
+    return nullptr;
+  }
+  // Marks the read transaction just begun on `db` as the snapshot's.
+  void KeepSnapshot(sqlite3* db) {
+    if (CConnection* c = Find(db)) c->snapshot = true;
+  }
+  // Ends the snapshot transaction on `path` (every path when empty).
+  void EndSnapshots(const std::string& path = {}) {
+    DropIfForked();
+    for (CConnection& c : connections_)
+      if (path.empty() || c.path == path) EndSnapshotTransaction(c);
+  }
+
+  sqlite3_stmt* Take(sqlite3* db, const char* sql) {
+    CConnection* c = Find(db);
+    if (!c) return nullptr;
+    for (size_t i = 0; i < c->statements.size(); ++i) {
+      if (c->statements[i].first != sql) continue;
+      sqlite3_stmt* stmt = c->statements[i].second;
+      c->statements.erase(c->statements.begin() + static_cast<std::ptrdiff_t>(i));
+      return stmt;
+    }
+    return nullptr;
+  }
+  void GiveBack(sqlite3* db, const char* sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    CConnection* c = Find(db);
+    const bool cached = c && std::any_of(c->statements.begin(), c->statements.end(),
+                                         [sql](const auto& entry) { return entry.first == sql; });
+    if (!c || cached) sqlite3_finalize(stmt);
+    else c->statements.emplace_back(sql, stmt);
   }
 
  private:
-  pid_t pid_ = ::getpid();
+  void DropIfForked() {
+    const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+    if (forks_ == forks) return;
+    // Inherited through fork(): the parent still owns these handles and
+    // their locks; closing them here could disturb it, so they are dropped.
+    connections_.clear();
+    forks_ = forks;
+  }
+  CConnection* Find(sqlite3* db) {
+    for (CConnection& c : connections_)
+      if (c.db == db) return &c;
+    return nullptr;
+  }
+
+  uint64_t forks_ = g_forks.load(std::memory_order_relaxed);
   std::vector<CConnection> connections_;
 };
 
 thread_local CConnectionCache t_connections;
+
+sqlite3_stmt* TakeStatement(sqlite3* db, const char* sql) { return t_connections.Take(db, sql); }
+void GiveBackStatement(sqlite3* db, const char* sql, sqlite3_stmt* stmt) { t_connections.GiveBack(db, sql, stmt); }
+
+// Depth of the calling thread's CVekRegistrySnapshot objects, and the store
+// files the current snapshot found missing (they stay missing for it).
+thread_local int t_snapshot_depth = 0;
+thread_local std::vector<std::string> t_snapshot_missing;
+
+bool MissingInSnapshot(const std::string& path) {
+  return std::find(t_snapshot_missing.begin(), t_snapshot_missing.end(), path) != t_snapshot_missing.end();
+}
 
 // Runs `body` as one transaction on the hive's store, retrying the whole
 // transaction while the store is busy. `body` must reset its outputs at its
@@ -273,6 +379,10 @@ thread_local CConnectionCache t_connections;
 // the body fails or the deadline passes; the reason goes to `error` and to
 // the thread's last error. A read of a store file that does not exist runs
 // nothing and succeeds (the outputs keep their empty state).
+// Within a CVekRegistrySnapshot a read runs in the snapshot's transaction
+// (begun by the first read of the store and left open), and a write first
+// ends that transaction: the thread's own write would otherwise wait for its
+// own read, and the reads after it must see it.
 bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>& body, std::string* error = nullptr) {
   auto fail = [&](std::string reason) {
     t_last_error = reason;
@@ -282,9 +392,24 @@ bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>
   t_last_error.clear();
   const std::string path = CVekRegistry::DatabasePath(hive);
   if (path.empty()) return fail("no registry store is configured");
+  const bool shared = !write && t_snapshot_depth > 0;
+  if (shared) {
+    if (MissingInSnapshot(path)) return true;
+    if (sqlite3* db = t_connections.FindSnapshot(path)) {
+      if (body(db) == CStep::kOk) return true;
+      // A read that fails ends the snapshot; it is retried below in a new one.
+      t_connections.EndSnapshots(path);
+    }
+  } else if (write && t_snapshot_depth > 0) {
+    t_connections.EndSnapshots(path);
+    std::erase(t_snapshot_missing, path);
+  }
   if (!write) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      if (shared) t_snapshot_missing.push_back(path);
+      return true;
+    }
   }
   std::string open_error;
   sqlite3* db = t_connections.Get(path, open_error);
@@ -295,6 +420,10 @@ bool Transact(CVekRegHive hive, bool write, const std::function<CStep(sqlite3*)>
     CStep step = Classify(Exec(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
     if (step == CStep::kOk) {
       step = body(db);
+      if (step == CStep::kOk && shared) {
+        t_connections.KeepSnapshot(db);
+        return true;
+      }
       if (step == CStep::kOk) step = Classify(Exec(db, "COMMIT"));
       if (step != CStep::kOk && !sqlite3_get_autocommit(db)) Exec(db, "ROLLBACK");
     }
@@ -465,6 +594,14 @@ std::string CVekRegistry::DatabasePath(CVekRegHive hive) {
 
 std::string CVekRegistry::GetLastError() { return t_last_error; }
 
+CVekRegistrySnapshot::CVekRegistrySnapshot() { ++t_snapshot_depth; }
+
+CVekRegistrySnapshot::~CVekRegistrySnapshot() {
+  if (--t_snapshot_depth > 0) return;
+  t_connections.EndSnapshots();
+  t_snapshot_missing.clear();
+}
+
 bool CVekRegistry::KeyExists(CVekRegHive hive, std::string_view key) {
   CVekRegError error;
   return KeyExists(hive, key, error);
@@ -499,14 +636,15 @@ bool CVekRegistry::DeleteKey(CVekRegHive hive, std::string_view key) {
   // byte order those lie in [key + "\", key + "]") since "]" follows "\".
   const std::string low = folded + "\\", high = folded + "]";
   return Transact(hive, true, [&](sqlite3* db) {
-    const char* where = "folded = ?1 OR (folded >= ?2 AND folded < ?3)";
-    CStatement vals(db, (std::string("DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE ") + where + ")").c_str());
+    CStatement vals(db,
+                    "DELETE FROM vals WHERE key IN (SELECT id FROM keys"
+                    " WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3))");
     vals.Bind(1, folded);
     vals.Bind(2, low);
     vals.Bind(3, high);
     int rc = vals.Step();
     if (rc != SQLITE_DONE) return Classify(rc);
-    CStatement keys(db, (std::string("DELETE FROM keys WHERE ") + where).c_str());
+    CStatement keys(db, "DELETE FROM keys WHERE folded = ?1 OR (folded >= ?2 AND folded < ?3)");
     keys.Bind(1, folded);
     keys.Bind(2, low);
     keys.Bind(3, high);

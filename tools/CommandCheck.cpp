@@ -6,6 +6,8 @@
 // thing written besides the reader's temporary copy), read, and handed to
 // the update strategy.
 #include <iostream>
+#include <ostream>
+#include <string>
 #include <memory>
 #include <set>
 
@@ -147,6 +149,30 @@ void PrintTable(const std::string& manifest, const std::string& product, const C
   std::cout << "\n";
 }
 
+// A JSON array written one element at a time, in the layout of
+// ordered_json::dump(2) of the whole array (invalid UTF-8 replaced).
+class CJsonArrayWriter {
+ public:
+  explicit CJsonArrayWriter(std::ostream& out) : out_(out) {}
+  void Add(const ordered_json& element) {
+    out_ << (count_++ == 0 ? "[\n  " : ",\n  ");
+    // Strings never hold a raw line break (JSON escapes it), so every line
+    // break is one of the layout's: the element's lines move in one level.
+    const std::string text = element.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      out_.write(text.data() + start, static_cast<std::streamsize>(end + 1 - start));
+      out_ << "  ";
+    }
+    out_.write(text.data() + start, static_cast<std::streamsize>(text.size() - start));
+  }
+  void End() { out_ << (count_ == 0 ? "[]\n" : "\n]\n"); }
+
+ private:
+  std::ostream& out_;
+  size_t count_ = 0;
+};
+
 struct COptions {
   CVekEngineOptions engine;
   bool quick = false;
@@ -171,15 +197,14 @@ int Run(const COptions& options) {
   host.SetQuestionHandler(&questions);
   CDebugObserver debug;
   if (vek::platform::DebugOutputEnabled()) updater.AddUpdateObserver(&debug);
-  CVekCheckResult check;
-  updater.CheckManifests(CVekFileSource::kContentOrdinary, check);
-  updater.RemoveUpdateObserver(&debug);
 
+  // Each manifest is printed as soon as its lists are made and then let go,
+  // so the check holds one manifest tree at a time however many there are.
   const CVekUpdateStrategy& strategy = host.GetStrategy();
   const bool partial = settings.bPartial;
-  ordered_json out = ordered_json::array();
-  for (const CVekManifestCheck& entry : check.arrManifests) {
-    if (!entry.IsRead()) continue;  // reported below with the cause
+  CJsonArrayWriter json(std::cout);
+  auto print = [&](const CVekManifestCheck& entry) {
+    if (!entry.IsRead()) return true;  // kept: the failure reported below names it
     const CVekUpdateManifest& manifest = *entry.pManifest;
     const CVekProductUpdate& lists = entry.lists;
     CVekProductUpdate quick_lists;
@@ -188,20 +213,24 @@ int Run(const COptions& options) {
     WarnUnsafe(entry.strPath, quick_lists);
     const std::string& product = manifest.GetProduct().GetName();
     if (options.json) {
-      out.push_back({{"manifest", entry.strPath},
-                     {"product", product},
-                     {"download", FileNames(lists.arrDownload)},
-                     {"install", FileNames(lists.arrInstall)},
-                     {"affected", FileNames(lists.arrAffected)},
-                     {"update", FileNames(quick_lists.arrUpdate)},
-                     {"downgrade", FileNames(quick_lists.arrDowngrade)},
-                     {"reinstall", FileNames(quick_lists.arrReinstall)}});
+      json.Add({{"manifest", entry.strPath},
+                {"product", product},
+                {"download", FileNames(lists.arrDownload)},
+                {"install", FileNames(lists.arrInstall)},
+                {"affected", FileNames(lists.arrAffected)},
+                {"update", FileNames(quick_lists.arrUpdate)},
+                {"downgrade", FileNames(quick_lists.arrDowngrade)},
+                {"reinstall", FileNames(quick_lists.arrReinstall)}});
     } else {
       PrintTable(entry.strPath, product, lists, quick_lists, options.quick, partial);
     }
-  }
+    return false;
+  };
+  CVekCheckResult check;
+  updater.CheckManifests(CVekFileSource::kContentOrdinary, check, print);
+  updater.RemoveUpdateObserver(&debug);
 
-  if (options.json) std::cout << out.dump(2, ' ', false, ordered_json::error_handler_t::replace) << "\n";
+  if (options.json) json.End();
   return ReportCheckFailure(check.eFailure, check.strFailure,
                             check.eFailure == CVekCheckFailure::kStoreError ? 0 : check.GetReadCount());
 }

@@ -36,6 +36,13 @@ std::string Fixture(const std::string& name) { return std::string(VEK_SOURCE_DIR
 class ManifestReader : public ::testing::Test {
  protected:
 
+  // nested.xml padded beyond what is decrypted in memory: a manifest that
+  // is decrypted through a temporary copy.
+  std::string LargeManifest() {
+    WriteFile(dir_ / "large.xml", ReadFile(Fixture("nested.xml")) + "<!--" + std::string(5 << 20, ' ') + "-->");
+    return dir_ / "large.xml";
+  }
+
   std::string Encrypt(const std::string& plain_path, const std::string& name) {
     const std::string target = dir_ / name;
     EXPECT_EQ(CVekUpdateUtils::EncryptFileW(plain_path, target), 0);
@@ -236,13 +243,14 @@ TEST_F(ManifestReader, DamagedPlainManifestsGiveAnEmptyModel) {
   }
 }
 
+// A manifest that needs a temporary copy (a large one) is not read without.
 TEST_F(ManifestReader, UnusableTempFolderGivesAnEmptyModel) {
-  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  const std::string encrypted = Encrypt(LargeManifest(), "studio.xmc");
   vek::test::CVekScopedEnv temp("TEMP", dir_ / "no/such/folder");
   CVekUpdateManifestOwner owner;
   CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
   EXPECT_TRUE(owner.Get().GetProduct().GetComponents().empty());
-  EXPECT_EQ(vek::test::ListFiles(dir_.Path()), std::vector<std::string>{"studio.xmc"});
+  EXPECT_EQ(vek::test::ListFiles(dir_.Path()), (std::vector<std::string>{"large.xml", "studio.xmc"}));
 }
 
 }  // namespace
@@ -262,21 +270,60 @@ TEST_F(ManifestReader, ABrokenKeyFileReadsNothing) {
   EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
 }
 
+// Decryption in memory (every real manifest) gives what decryption into a
+// file gives, across chunk borders, and refuses the same damaged files.
+TEST_F(ManifestReader, DecryptionInMemoryEqualsDecryptionIntoAFile) {
+  constexpr size_t kChunk = CVekFTPCrypt::kChunkSize;
+  CVekFTPCrypt crypt;
+  auto encrypt = [&](const std::string& plain) {
+    WriteFile(dir_ / "plain.bin", plain);
+    EXPECT_EQ(crypt.EnCryptFile(dir_ / "plain.bin", dir_ / "cipher.bin"), CVekFTPCrypt::kOk);
+    return ReadFile(dir_ / "cipher.bin");
+  };
+  for (size_t size : {size_t{0}, size_t{1}, size_t{16}, kChunk - 1, kChunk, kChunk + 1, 2 * kChunk + 17}) {
+    SCOPED_TRACE(size);
+    std::string plain(size, '\0');
+    for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>((i * 131 + size) % 251);
+    const std::string cipher = encrypt(plain);
+    std::string text = "stale";
+    EXPECT_EQ(crypt.DeCryptToMemory(dir_ / "cipher.bin", text, cipher.size()), CVekFTPCrypt::kOk);
+    EXPECT_TRUE(text == plain);
+    // A file above the limit is not read at all.
+    EXPECT_EQ(crypt.DeCryptToMemory(dir_ / "cipher.bin", text, cipher.size() - 1), CVekFTPCrypt::kCannotOpen);
+  }
+  const std::string one = encrypt(std::string(1000, 'a'));
+  const std::string two = encrypt(std::string(kChunk + 100, 'b'));
+  std::string longer = one;
+  longer[0] = static_cast<char>(0xF1);  // 1009: one byte more than the blocks hold
+  for (const std::string& damaged : {longer, one.substr(0, one.size() - 16), one.substr(0, one.size() - 5),
+                                     two.substr(0, two.size() - 5), two.substr(0, 8 + kChunk), one.substr(0, 3),
+                                     std::string()}) {
+    SCOPED_TRACE(damaged.size());
+    WriteFile(dir_ / "damaged.bin", damaged);
+    std::string text = "stale";
+    EXPECT_EQ(crypt.DeCryptToMemory(dir_ / "damaged.bin", text, 1 << 20), CVekFTPCrypt::kCryptFailed);
+    EXPECT_EQ(text, "");
+    EXPECT_NE(crypt.DeCryptFile(dir_ / "damaged.bin", dir_ / "out.bin"), CVekFTPCrypt::kOk);
+  }
+}
+
 // The temporary copy's name stays within the file-name limit however long
-// the manifest's name is.
+// the manifest's name is (and a small manifest needs no copy).
 TEST_F(ManifestReader, AManifestWithALongestNameDecrypts) {
   const std::string name = std::string(251, 'm') + ".xmc";
   ASSERT_EQ(name.size(), 255u);
-  const std::string encrypted = Encrypt(Fixture("nested.xml"), name);
-  CVekUpdateManifestOwner owner;
-  CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
-  EXPECT_EQ(owner.Get().GetFilename(), encrypted);
-  EXPECT_EQ(owner.Get().GetProduct().GetComponents().size(), 2u);
-  EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+  for (const std::string& plain : {Fixture("nested.xml"), LargeManifest()}) {
+    const std::string encrypted = Encrypt(plain, name);
+    CVekUpdateManifestOwner owner;
+    CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);
+    EXPECT_EQ(owner.Get().GetFilename(), encrypted);
+    EXPECT_EQ(owner.Get().GetProduct().GetComponents().size(), 2u);
+    EXPECT_TRUE(vek::test::ListFiles(root_.Temp()).empty());
+  }
 }
 
 // TEMP that other users can write to (like /tmp) is not used as it is: the
-// copy goes to a private folder inside it, which another user can neither
+// copy of a large manifest goes to a private folder inside it, which another user can neither
 // read nor fill, and a link planted there in its place is refused.
 TEST_F(ManifestReader, ASharedTempFolderGetsAPrivateFolderAnotherUserCannotUse) {
   namespace fs = std::filesystem;
@@ -300,7 +347,7 @@ TEST_F(ManifestReader, ASharedTempFolderGetsAPrivateFolderAnotherUserCannotUse) 
   if (vek::test::IsPrivileged()) EXPECT_EQ(attacker, 0) << "1: could plant a file, 2: could read a copy";
   fs::remove(priv + "/probe");
 
-  const std::string encrypted = Encrypt(Fixture("nested.xml"), "studio.xmc");
+  const std::string encrypted = Encrypt(LargeManifest(), "studio.xmc");
   {
     CVekUpdateManifestOwner owner;
     CVekXmlUpdateManifestReader().Read(encrypted, owner.Get(), false);

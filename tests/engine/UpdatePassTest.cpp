@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/VekUpdateManifest.h"
 #include "engine/VekUpdatePass.h"
@@ -53,6 +54,35 @@ class UpdatePass : public ::testing::Test {
   CVekFullUpdateStrategy strategy_{dl_};
   CVekUpdater updater_{&source_, dl_, &strategy_, std::string()};
 };
+
+// A visitor sees each manifest with its lists before the next is read, and
+// what it lets go is freed at once and only counted.
+TEST_F(UpdatePass, AVisitorSeesEachManifestInOrderAndMayLetItGo) {
+  WriteFile(dist_ + "/manifests/broken.xmc", "never encrypted");
+  Publish("other", "<UpdateManifest><Product Name=\"Other\"/><Components><Component Name=\"Core\" Version=\"1.0.0.0\">"
+                   "<Installers><Installer Filename=\"other.pak\" Guid=\"OtherData\\1.0.0.0\" Checksum=\"NO\"/>"
+                   "</Installers></Component></Components></UpdateManifest>");
+  std::vector<std::string> seen;
+  CVekCheckResult check;
+  updater_.CheckManifests(CVekFileSource::kContentOrdinary, check, [&](const CVekManifestCheck& entry) {
+    if (!entry.IsRead()) {
+      seen.push_back("unread");
+      return true;
+    }
+    seen.push_back(entry.pManifest->GetProduct().GetName() + ":" + std::to_string(entry.lists.arrDownload.size()));
+    return entry.pManifest->GetProduct().GetName() == "Good";  // keeps Good, lets Other go
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"unread", "Good:1", "Other:1"}));
+  ASSERT_EQ(check.arrManifests.size(), 2u);
+  EXPECT_EQ(check.arrManifests[1].pManifest->GetProduct().GetName(), "Good");
+  EXPECT_EQ(check.nLetGoRead, 1u);
+  EXPECT_EQ(check.GetReadCount(), 2u);
+  EXPECT_EQ(check.GetUnreadableCount(), 1u);
+  EXPECT_NE(check.strFailure.find("1 of 3 manifest(s) cannot be read"), std::string::npos) << check.strFailure;
+  // Only a kept manifest yields a record.
+  ASSERT_EQ(check.GetUpdates().size(), 1u);
+  EXPECT_EQ(check.GetUpdates()[0].arrDownload.size(), 1u);
+}
 
 TEST_F(UpdatePass, AManifestThatCannotBeReadIsCountedWithItsReason) {
   WriteFile(dist_ + "/manifests/broken.xmc", "never encrypted");

@@ -462,3 +462,49 @@ TEST_F(RegistryStoreErrorTest, AStoreLockedByAnotherProgramIsAnErrorOnceTheWaitE
 }
 
 }  // namespace
+
+namespace {
+
+// A snapshot reads one state of the store however others write meanwhile,
+// loses nothing they write (they do not wait for it), sees the thread's own
+// writes, and ends with the last object of the thread.
+TEST_F(RegistryTest, ASnapshotReadsOneStateAndLosesNoWrite) {
+  const std::string key = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{Product}";
+  ASSERT_TRUE(CVekRegistry::SetString(kLM, key, "DisplayVersion", "1.0"));
+  auto other_writes = [&](const char* version) {
+    bool written = false;
+    OnFreshThread([&] { written = CVekRegistry::SetString(kLM, key, "DisplayVersion", version); });
+    return written;
+  };
+  {
+    vek::platform::CVekRegistrySnapshot snapshot;
+    EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "1.0");
+    ASSERT_TRUE(other_writes("2.0"));
+    {
+      vek::platform::CVekRegistrySnapshot nested;
+      EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "1.0");
+      EXPECT_FALSE(CVekRegistry::KeyExists(kLM, key + "\\Sub"));
+    }
+    EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "1.0");
+    // The thread's own write: seen from then on, with what others wrote.
+    ASSERT_TRUE(CVekRegistry::CreateKey(kLM, key + "\\Sub"));
+    EXPECT_TRUE(CVekRegistry::KeyExists(kLM, key + "\\Sub"));
+    EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "2.0");
+    ASSERT_TRUE(other_writes("3.0"));
+    EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "2.0");
+  }
+  EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "3.0");
+
+  // A store that is missing when the snapshot first looks stays missing for
+  // it, and is read once the snapshot ends.
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(machine_.Registry() + suffix);
+  {
+    vek::platform::CVekRegistrySnapshot snapshot;
+    EXPECT_FALSE(CVekRegistry::KeyExists(kLM, key));
+    ASSERT_TRUE(other_writes("4.0"));
+    EXPECT_FALSE(CVekRegistry::KeyExists(kLM, key));
+  }
+  EXPECT_EQ(CVekRegistry::GetString(kLM, key, "DisplayVersion"), "4.0");
+}
+
+}  // namespace

@@ -17,7 +17,13 @@
 //   {"manifests": [{
 //      "name": "Sample", "product": "Sample Suite",
 //      "components": [COMPONENT...],
-//      "prerequisites": [INSTALLER...]}]}
+//      "prerequisites": [INSTALLER...]}],
+//    "installed": {"KEY": "VERSION", ...}}
+//
+// "installed" (optional) registers products as installed on this machine
+// (the registry store of the environment): the DisplayVersion VERSION under
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\KEY, as an
+// installer would, without running one per product.
 //
 // COMPONENT: {"name", "version" (default "1.0.0.0"), "installers":
 //   [INSTALLER...], "additional": [COMPONENT...]}.
@@ -40,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry.h"
 #include "tests/support/DistributionBuilder.h"
 
 namespace {
@@ -137,6 +144,14 @@ int main(int argc, char** argv) {
         builder.PublishUnstamped(manifest);
       } else {
         builder.Publish(manifest);
+      }
+    }
+    const json installed = spec.value("installed", json::object());
+    for (const auto& [key, version] : installed.items()) {
+      if (!vek::platform::CVekRegistry::SetString(vek::platform::CVekRegHive::kLocalMachine,
+                                                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key,
+                                                  "DisplayVersion", version.get<std::string>())) {
+        throw std::runtime_error("cannot register " + key + ": " + vek::platform::CVekRegistry::GetLastError());
       }
     }
     if (!http_tree.empty()) PublishHttpTree(dist, http_tree);

@@ -146,6 +146,8 @@ class CheckCommand : public ::testing::Test {
     EXPECT_EQ(r.status, expected_status) << r.err;
     last_err_ = r.err;
     try {
+      // Written element by element, in the layout of one whole document.
+      EXPECT_EQ(r.out, nlohmann::ordered_json::parse(r.out).dump(2) + "\n");
       return json::parse(r.out);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what() << "\n" << r.out << r.err;

@@ -75,6 +75,9 @@ TEST_F(NothingChecked, EveryCauseIsNamedAndFailsEveryCommand) {
   for (int i = 0; i < 400; ++i) nesting += "</n>";
   deep.insert(open.size(), nesting);
   Encrypt(deep, work_ / "deep/manifests/deep.xmc");
+  // Large enough to be decrypted through a temporary copy (small ones are
+  // decrypted in memory).
+  Encrypt(std::string(kManifest) + "<!--" + std::string(5 << 20, ' ') + "-->", work_ / "large/manifests/large.xmc");
 
   const struct Case {
     const char* name;
@@ -101,7 +104,7 @@ TEST_F(NothingChecked, EveryCauseIsNamedAndFailsEveryCommand) {
        std::make_pair("VEK_CRYPT_KEY_FILE", work_ / "other.key"), true},
       {"a manifest nested too deeply", {"--path", work_ / "deep"}, "nested too deeply", std::nullopt, std::nullopt, true},
       {"a refused temporary folder",
-       {"--path", good_},
+       {"--path", work_ / "large"},
        "temporary folder",
        std::nullopt,
        std::make_pair("TEMP", work_ / "no-such-temp"), true},
