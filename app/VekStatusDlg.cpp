@@ -18,7 +18,6 @@
 #include "config/VekHTTP.h"
 #include "config/VekPropUpdateTool.h"
 #include "engine/VekLogger.h"
-#include "engine/VekComponent.h"
 #include "engine/VekProduct.h"
 #include "engine/VekProductUpdate.h"
 #include "engine/VekUpdateManifest.h"
@@ -36,16 +35,6 @@
 namespace {
 
 constexpr char kSource[] = "CVekStatusDlg";
-
-// The manifests of a check with their component trees.
-void FreeManifests(CVekManifestArray& manifests) {
-  for (CVekUpdateManifest* manifest : manifests) {
-    if (!manifest) continue;
-    for (CVekComponent* component : manifest->GetProduct().GetComponents()) CVekUpdater::FreeMemComponents(component);
-  }
-  CVekUpdater::ClearUpdateManifests(manifests);
-  manifests.clear();
-}
 
 QString RateText(unsigned long bytes_per_second) {
   return QString::asprintf("%.2fkb/s", static_cast<double>(bytes_per_second) / 1024.0);
@@ -239,7 +228,7 @@ void CVekStatusDlg::CheckNowWork() {
     }
     if (append) VekOnGuiThread(this, [this, line] { AppendLine(line); });
   }
-  FreeManifests(manifests);
+  CVekUpdater::FreeManifests(manifests);
   updater->BlockUpdateCyclically(false);
   if (settings->GetSyncActive() == 1) updater->SetSyncManual(true);
   updater->SetHardWorking(false);
@@ -308,7 +297,7 @@ void CVekStatusDlg::RunParticularWork(std::string manifest_path, int option) {
   } else if (!updates.empty()) {
     updater->Update(updates, 0);
   }
-  FreeManifests(manifests);
+  CVekUpdater::FreeManifests(manifests);
   VekOnGuiThread(this, [this] { RefreshBusy(); });
 }
 

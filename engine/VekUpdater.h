@@ -74,6 +74,8 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // Frees the additional components, then the installers, then deletes the
   // component. Null is ignored.
   static void FreeMemComponents(CVekComponent* component);
+  // Frees every manifest with its component tree and empties the array.
+  static void FreeManifests(CVekManifestArray& manifests);
   // Deletes every non-null manifest of the array. The trees are not freed
   // (their owners free the components first) and the array is not emptied.
   static void ClearUpdateManifests(CVekManifestArray& manifests);
@@ -399,7 +401,6 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   bool Ask(int caption_id, const std::string& text) const;
   // The download question `format_id` (product, count, folder, languages).
   bool AskDownload(int format_id, int caption_id, const CVekProductUpdate& update) const;
-  static void FreeManifests(CVekManifestArray& manifests);
 
   struct CVekObserverEntry {
     CVekUpdateObserver* observer;

@@ -10,6 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/posix_io.h"
 
 namespace vek::platform {
 namespace {
@@ -29,17 +30,6 @@ void SyncFolder(const std::string& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-}
-
-bool WriteAllTo(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Copies the regular file `source` into a new file of `target`'s folder,
@@ -66,7 +56,7 @@ bool CopyIntoPlace(const std::string& source, const std::string& target) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) ok = false;
     if (got <= 0) break;
-    if (!WriteAllTo(out, buffer, static_cast<size_t>(got))) {
+    if (!WriteAllToDescriptor(out, buffer, static_cast<size_t>(got))) {
       ok = false;
       break;
     }
