@@ -132,6 +132,11 @@ class CVekContext {
   // (colon-separated absolute folders), else
   // "/usr/local/bin:/usr/bin:/bin:/opt/microsoft/powershell/7".
   const std::string& GetServiceInterpreterPath() const { return service_interpreter_path_; }
+  // The largest file the service copies into its keeping to run it:
+  // VEK_SERVICE_MAX_FILE_SIZE in bytes (a suffix K, M or G counts in
+  // binary units), else 2 GiB. 0 when the setting is not a size: then the
+  // default holds.
+  uint64_t GetServiceMaxFileSize() const { return service_max_file_size_; }
   // Where service units are installed: VEK_SYSTEMD_UNIT_DIR, else
   // /etc/systemd/system.
   const std::string& GetUnitFolder() const { return unit_folder_; }
@@ -186,6 +191,7 @@ class CVekContext {
   std::string service_ca_file_;
   bool service_system_trust_ = false;
   std::string service_interpreter_path_;
+  uint64_t service_max_file_size_ = 2ull << 30;
   std::string unit_folder_;
   std::string notify_socket_;
   std::string invocation_id_;

@@ -19,12 +19,38 @@ constexpr const char* kVariables[] = {"VEK_PROGRAMDATA", "VEK_REGISTRY",  "TEMP"
                                       "VEK_RESOURCES",   "VEK_DEBUG",     "PATH",
                                       "https_proxy",     "HTTPS_PROXY",   "http_proxy",    "HTTP_PROXY",
                                       "VEK_SERVICE_KEY_FILE", "VEK_SERVICE_CA_FILE", "VEK_SERVICE_SYSTEM_TRUST",
-                                      "VEK_SERVICE_INTERPRETER_PATH", "VEK_SYSTEMD_UNIT_DIR",
+                                      "VEK_SERVICE_INTERPRETER_PATH", "VEK_SERVICE_MAX_FILE_SIZE", "VEK_SYSTEMD_UNIT_DIR",
                                       "NOTIFY_SOCKET",   "INVOCATION_ID", "VEK_CONNECT_TO"};
 
 std::string Lookup(const CVekEnvironment& env, const char* name) {
   const auto it = env.find(name);
   return it == env.end() ? std::string() : it->second;
+}
+
+// "2147483648", "512M", "2G": bytes, with an optional binary unit.
+std::optional<uint64_t> ParseByteSize(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t.empty()) return std::nullopt;
+  uint64_t value = 0;
+  size_t at = 0;
+  for (; at < t.size() && t[at] >= '0' && t[at] <= '9'; ++at) {
+    if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(t[at] - '0');
+  }
+  if (at == 0) return std::nullopt;
+  int shift = 0;
+  if (at + 1 == t.size()) {
+    switch (t[at]) {
+      case 'K': case 'k': shift = 10; break;
+      case 'M': case 'm': shift = 20; break;
+      case 'G': case 'g': shift = 30; break;
+      default: return std::nullopt;
+    }
+  } else if (at != t.size()) {
+    return std::nullopt;
+  }
+  if (shift != 0 && value > (UINT64_MAX >> shift)) return std::nullopt;
+  return value << shift;
 }
 
 std::string Pick(const std::optional<std::string>& setting, const std::string& from_env) {
@@ -119,6 +145,9 @@ std::shared_ptr<CVekContext> CVekContext::Resolve(const CVekEnvironment& env, co
   if (c->service_interpreter_path_.empty()) {
     c->service_interpreter_path_ = "/usr/local/bin:/usr/bin:/bin:/opt/microsoft/powershell/7";
   }
+  if (const auto size = ParseByteSize(Lookup(env, "VEK_SERVICE_MAX_FILE_SIZE")); size && *size > 0) {
+    c->service_max_file_size_ = *size;
+  }
   c->unit_folder_ = StripTrailingSeparators(Pick(settings.unit_folder, Lookup(env, "VEK_SYSTEMD_UNIT_DIR")));
   if (c->unit_folder_.empty()) c->unit_folder_ = "/etc/systemd/system";
   c->notify_socket_ = Lookup(env, "NOTIFY_SOCKET");
@@ -167,6 +196,7 @@ std::shared_ptr<CVekContext> CVekContext::Clone() const {
   c->service_ca_file_ = service_ca_file_;
   c->service_system_trust_ = service_system_trust_;
   c->service_interpreter_path_ = service_interpreter_path_;
+  c->service_max_file_size_ = service_max_file_size_;
   c->unit_folder_ = unit_folder_;
   c->notify_socket_ = notify_socket_;
   c->invocation_id_ = invocation_id_;

@@ -69,6 +69,10 @@ class CVekRegistry {
   // The reason of the calling thread's last failed call ("" after a call
   // that could use the store).
   static std::string GetLastError();
+  // Closes the calling thread's handles of the store files now (the next
+  // call opens them again): for a program that must not keep the store
+  // open, such as one that forks processes that change identity.
+  static void CloseConnections();
 
   // Path of the database file of a hive (as described above).
   static std::string DatabasePath(CVekRegHive hive);

@@ -300,6 +300,17 @@ class CConnectionCache {
     return connections_.back().db;
   }
 
+  // Closes every connection of the thread (a snapshot in progress keeps
+  // its own).
+  void CloseAll() {
+    DropIfForked();
+    std::erase_if(connections_, [](CConnection& c) {
+      if (c.snapshot) return false;
+      CloseConnection(c);
+      return true;
+    });
+  }
+
   // The connection to `path` with an open snapshot transaction, else
   // nullptr. Not revalidated: the snapshot reads the file it started on.
   sqlite3* FindSnapshot(const std::string& path) {
@@ -593,6 +604,8 @@ std::string CVekRegistry::DatabasePath(CVekRegHive hive) {
 }
 
 std::string CVekRegistry::GetLastError() { return t_last_error; }
+
+void CVekRegistry::CloseConnections() { t_connections.CloseAll(); }
 
 CVekRegistrySnapshot::CVekRegistrySnapshot() { ++t_snapshot_depth; }
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "platform/files.h"
@@ -80,13 +82,16 @@ CVekPeer CVekPipeConnection::Peer() const {
   return peer;
 }
 
-std::optional<std::vector<unsigned char>> CVekPipeConnection::Receive(size_t limit, int timeout_ms) {
+std::optional<std::vector<unsigned char>> CVekPipeConnection::Receive(size_t limit, int timeout_ms,
+                                                                      bool* timed_out) {
+  if (timed_out) *timed_out = false;
   if (fd_ < 0) return std::nullopt;
   pollfd p{fd_, POLLIN, 0};
   int rc;
   do {
     rc = ::poll(&p, 1, timeout_ms);
   } while (rc < 0 && errno == EINTR);
+  if (rc == 0 && timed_out) *timed_out = true;
   if (rc <= 0) return std::nullopt;
   std::vector<unsigned char> buffer(limit + 1);
   ssize_t n;
@@ -244,19 +249,29 @@ CVekPipeClientLock::~CVekPipeClientLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CVekPipeClientLock::Acquire(const std::string& lock_path, std::string& error) {
+bool CVekPipeClientLock::Acquire(const std::string& lock_path, int timeout_ms, std::string& error) {
+  held_ = false;
   fd_ = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd_ < 0) {
     error = "cannot open the lock file " + lock_path + ": " + std::strerror(errno);
     return false;
   }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      error = "cannot lock " + lock_path + ": " + std::strerror(errno);
-      return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      held_ = true;
+      return true;
     }
+    if (errno != EINTR && errno != EWOULDBLOCK) {
+      error = "cannot lock " + lock_path + ": " + std::strerror(errno);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = lock_path + " is held by another process";
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return true;
 }
 
 }  // namespace vek::platform

@@ -47,8 +47,9 @@ class CVekPipeConnection {
   // Receives one datagram of at most `limit` bytes within `timeout_ms`.
   // nullopt on time-out, end of connection or error; a datagram longer than
   // `limit` comes back as `limit + 1` bytes (its rest is discarded), so the
-  // caller can tell it apart.
-  std::optional<std::vector<unsigned char>> Receive(size_t limit, int timeout_ms);
+  // caller can tell it apart. `timed_out`, when given, tells a time-out
+  // from the other cases.
+  std::optional<std::vector<unsigned char>> Receive(size_t limit, int timeout_ms, bool* timed_out = nullptr);
   // Sends one datagram. kClosed: the peer has gone.
   CVekPipeSend Send(const std::vector<unsigned char>& message);
 
@@ -106,18 +107,25 @@ class CVekPipeClient {
 };
 
 // The clients' lock: an exclusive flock on the lock file, held for the
-// object's lifetime.
+// object's lifetime. Any local user can take it (the file is open to
+// everyone), so nobody waits for it without end: the service keeps each
+// user's challenge apart, and a client that cannot have the lock in time
+// goes on without it.
 class CVekPipeClientLock {
  public:
   CVekPipeClientLock() = default;
   ~CVekPipeClientLock();
   CVekPipeClientLock(const CVekPipeClientLock&) = delete;
   CVekPipeClientLock& operator=(const CVekPipeClientLock&) = delete;
-  // Waits for the lock; false with `error` when the file cannot be opened.
-  bool Acquire(const std::string& lock_path, std::string& error);
+  // Waits up to `timeout_ms` for the lock. False with `error` when the file
+  // cannot be opened; true otherwise, with Held() telling whether the lock
+  // was had in time.
+  bool Acquire(const std::string& lock_path, int timeout_ms, std::string& error);
+  bool Held() const { return held_; }
 
  private:
   int fd_ = -1;
+  bool held_ = false;
 };
 
 }  // namespace vek::platform

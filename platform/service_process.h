@@ -40,6 +40,10 @@ void ReapEndedChildren();
 // found (the codes of taskkill).
 int EndSessionsOfOurs(const std::vector<pid_t>& sessions);
 
+// Those of `sessions` that still have a process that descends from this
+// process.
+std::vector<pid_t> LiveSessionsOfOurs(const std::vector<pid_t>& sessions);
+
 // The first of `folders` that holds an executable `name` which only root
 // or we can change (the file and its folders, as WhyFileIsNotTrusted in
 // staging.h); "" when none does.

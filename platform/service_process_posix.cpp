@@ -103,15 +103,35 @@ void ReapEndedChildren() {
   }
 }
 
-int EndSessionsOfOurs(const std::vector<pid_t>& sessions) {
-  if (sessions.empty()) return 128;
-  const pid_t self = ::getpid();
+namespace {
+std::map<pid_t, CProcessLink> AllLinks() {
   std::map<pid_t, CProcessLink> links;
   for (const std::string& entry : ListDirectory("/proc")) {
     const auto pid = ParseInt32(entry);
     if (!pid || *pid <= 0) continue;
     if (const auto link = ReadLink(*pid)) links.emplace(*pid, *link);
   }
+  return links;
+}
+}  // namespace
+
+std::vector<pid_t> LiveSessionsOfOurs(const std::vector<pid_t>& sessions) {
+  std::vector<pid_t> live;
+  if (sessions.empty()) return live;
+  const pid_t self = ::getpid();
+  const std::map<pid_t, CProcessLink> links = AllLinks();
+  for (const auto& [pid, link] : links) {
+    if (pid == self || std::find(sessions.begin(), sessions.end(), link.session) == sessions.end()) continue;
+    if (std::find(live.begin(), live.end(), link.session) != live.end()) continue;
+    if (DescendsFrom(pid, self, links)) live.push_back(link.session);
+  }
+  return live;
+}
+
+int EndSessionsOfOurs(const std::vector<pid_t>& sessions) {
+  if (sessions.empty()) return 128;
+  const pid_t self = ::getpid();
+  const std::map<pid_t, CProcessLink> links = AllLinks();
   bool ended = false;
   for (const auto& [pid, link] : links) {
     if (pid == self || std::find(sessions.begin(), sessions.end(), link.session) == sessions.end()) continue;

@@ -14,6 +14,17 @@
 // name is examined through an O_PATH handle first, and only a regular file
 // is then opened for reading through that very handle.
 //
+// The reading is done by a short-lived child (the opener) that takes the
+// client's identity. It holds nothing of the service's: before it changes
+// identity it closes every descriptor but the three it works with (the
+// channel back, the copy and the signature's buffer), puts /dev/null on the
+// standard ones, restores every signal to its default and stays undumpable,
+// so a process of the client's cannot trace it or take its descriptors. The
+// client can still stop it; the service then waits no longer than a short
+// bound for the open and a bound that grows with the size for the copy,
+// kills the opener and refuses the file. A file larger than the limits is
+// refused before a byte is written.
+//
 // Used by one thread at a time.
 #pragma once
 
@@ -26,6 +37,23 @@
 namespace vek::platform {
 
 struct CVekPeer;
+
+// How much the service takes into its keeping, and how long it waits.
+struct CVekStagingLimits {
+  // Files larger than this are refused before they are copied.
+  uint64_t max_file = 2ull << 30;
+  // What must stay free on the staging file system: a file larger than the
+  // free space minus this margin is refused before it is copied.
+  uint64_t free_margin = 64ull << 20;
+  // Signatures larger than this are ignored (the file counts as unsigned).
+  uint64_t max_signature = 1 << 20;
+  // How long the opener may take to open the file (a path through a hung
+  // network mount, an opener stopped by the client).
+  int open_timeout_ms = 3000;
+  // The copy's deadline: this much plus the size at the slowest rate.
+  int copy_base_ms = 30000;
+  uint64_t copy_min_bytes_per_second = 8ull << 20;
+};
 
 class CVekStagedFile {
  public:
@@ -40,11 +68,12 @@ class CVekStagedFile {
   // file name, reading it with the rights of `peer` (the service never
   // reads for a client what that client could not read itself). The
   // signature "<path>.p7s" comes along when it is a regular file of at most
-  // `max_signature` bytes. False with `error` when the file cannot be had:
-  // missing, a link, not a regular file, not readable by the peer, changed
-  // while it was read, or the copy failed.
+  // `limits.max_signature` bytes. False with `error` when the file cannot
+  // be had: missing, a link, not a regular file, not readable by the peer,
+  // larger than the limits, changed while it was read, not opened or not
+  // copied within the bounds, or the copy failed.
   bool Stage(const std::string& path, const CVekPeer& peer, const std::string& staging_root,
-             uint64_t max_signature, std::string& error);
+             const CVekStagingLimits& limits, std::string& error);
 
   bool IsStaged() const { return fd_ >= 0; }
   // The private copy: "<staging_root>/<random>/<file name>".

@@ -56,6 +56,14 @@ std::string CVekServiceLog::ExpandWith(std::string_view format, const std::vecto
 }
 
 void CVekServiceLog::Initialise() {
+  using vek::platform::CVekRegistry;
+  ReadSettings();
+  // The machine registry is read once: no handle of it stays open in the
+  // service (nor in what it forks).
+  CVekRegistry::CloseConnections();
+}
+
+void CVekServiceLog::ReadSettings() {
   using vek::platform::CVekRegHive;
   using vek::platform::CVekRegistry;
   state_ = 0;
@@ -82,11 +90,51 @@ void CVekServiceLog::Initialise() {
   Log("VEKUpdatetoolService: --- Start Logging ---");
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `text[at]` and its code
+// point; 0 when the bytes there are not one (overlong forms and surrogates
+// included).
+size_t DecodeUtf8(std::string_view text, size_t at, char32_t& code) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  size_t length = 0;
+  char32_t min = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2, code = lead & 0x1f, min = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3, code = lead & 0x0f, min = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4, code = lead & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (byte(at + i) & 0x3f);
+  }
+  if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return length;
+}
+
+// Code points that change how a line is shown or where it ends: C1
+// controls, the bidirectional controls and the line and paragraph
+// separators.
+bool IsHiddenControl(char32_t code) {
+  return (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e || code == 0x200f ||
+         (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069) || code == 0x2028 ||
+         code == 0x2029;
+}
+
+}  // namespace
+
 std::string CVekServiceLog::Escape(std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto u = static_cast<unsigned char>(c);
     if (c == '\n') {
       out += "\\n";
@@ -98,8 +146,24 @@ std::string CVekServiceLog::Escape(std::string_view text) {
       out += "\\x";
       out.push_back(kHex[u >> 4]);
       out.push_back(kHex[u & 15]);
-    } else {
+    } else if (u < 0x80) {
       out.push_back(c);
+    } else {
+      char32_t code = 0;
+      const size_t length = DecodeUtf8(text, i, code);
+      if (length == 0) {
+        // Not UTF-8: the byte as a number.
+        out += "\\x";
+        out.push_back(kHex[u >> 4]);
+        out.push_back(kHex[u & 15]);
+      } else if (IsHiddenControl(code)) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(code >> shift) & 15]);
+        i += length - 1;
+      } else {
+        out.append(text.substr(i, length));
+        i += length - 1;
+      }
     }
   }
   return out;

@@ -34,12 +34,15 @@ class CVekServiceLog {
   // The system message formatter's insert expansion.
   static std::string Expand(std::string_view format, std::initializer_list<std::string> inserts);
   // Client text as log text: line breaks and tabs as \n, \r, \t, other
-  // control characters as \xhh (backslash and letters, on one line).
+  // control characters and bytes that are not UTF-8 as \xhh, C1 controls,
+  // bidirectional controls and line separators as \uhhhh (backslash and
+  // letters, on one line, shown as it reads).
   static std::string Escape(std::string_view text);
 
  private:
   CVekServiceLog();
   void Initialise();
+  void ReadSettings();
   static std::string ExpandWith(std::string_view format, const std::vector<std::string>& inserts);
   void WriteLine(const std::string& message);
 

@@ -20,8 +20,11 @@ namespace {
 
 // How often the serving loop looks at the stop event and the clock.
 constexpr int kWaitSliceMs = 100;
-// Users whose expected answer is kept at once; the oldest is forgotten.
-constexpr size_t kMaxExpectedAnswers = 1024;
+// Refusal lines of all users together within one interval; beyond them
+// only counts.
+constexpr size_t kMaxThrottledLinesPerInterval = 20;
+// Users remembered by the log throttle.
+constexpr size_t kMaxThrottledUsers = 4096;
 
 uint64_t SteadyMilliseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,7 +101,13 @@ void CVekServiceWorker::Run() {
     // Requests first, in the order the clients connected.
     std::vector<size_t> served = activity.ready;
     for (const size_t index : served) {
+      const uint64_t before = SteadyMilliseconds();
       Serve(waiting_[index]);
+      // Time spent on one request is not taken from the others' answers.
+      const uint64_t spent = SteadyMilliseconds() - before;
+      if (spent > static_cast<uint64_t>(kWaitSliceMs)) {
+        for (auto& [uid, expected] : expected_answers_) expected.issued_ms += spent;
+      }
       if (!server_.IsOpen()) break;
     }
     if (!server_.IsOpen()) {
@@ -110,7 +119,7 @@ void CVekServiceWorker::Run() {
     const uint64_t now = SteadyMilliseconds();
     std::erase_if(waiting_, [&](const CVekWaiting& w) {
       if (now - w.since_ms < static_cast<uint64_t>(setup_.receive_timeout_ms)) return false;
-      log.Log("SERVICE: Getting the request from the client was not successful (%1!s!)", {w.peer.Describe()});
+      LogThrottled("SERVICE: Getting the request from the client was not successful (%1!s!)", w.peer);
       return true;
     });
     if (activity.new_client) AcceptClients();
@@ -119,18 +128,77 @@ void CVekServiceWorker::Run() {
   server_.Close();
 }
 
+bool CVekServiceWorker::IsPrivileged(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+void CVekServiceWorker::LogThrottled(std::string_view format, const vp::CVekPeer& peer) {
+  const uint64_t now = SteadyMilliseconds();
+  const auto interval = static_cast<uint64_t>(setup_.log_interval_ms);
+  if (now - throttle_window_ms_ >= interval) {
+    throttle_window_ms_ = now;
+    throttle_lines_ = 0;
+  }
+  auto it = throttle_.find(peer.uid);
+  if (it == throttle_.end()) {
+    if (throttle_.size() >= kMaxThrottledUsers) {
+      std::erase_if(throttle_, [&](const auto& entry) { return now - entry.second.window_ms >= interval; });
+    }
+    if (throttle_.size() >= kMaxThrottledUsers) return;  // counted nowhere: the log stays small
+    it = throttle_.emplace(peer.uid, CVekThrottle{now - interval, 0}).first;
+  }
+  CVekThrottle& t = it->second;
+  if (now - t.window_ms < interval || throttle_lines_ >= kMaxThrottledLinesPerInterval) {
+    ++t.left_out;
+    return;
+  }
+  std::string line(format);
+  if (t.left_out > 0) line += " (" + std::to_string(t.left_out) + " more of this user left out)";
+  t.window_ms = now;
+  t.left_out = 0;
+  ++throttle_lines_;
+  CVekServiceLog::Instance().Log(line, {peer.Describe()});
+}
+
 void CVekServiceWorker::AcceptClients() {
-  auto& log = CVekServiceLog::Instance();
-  // Everything waiting in the backlog, each user within its share.
+  // Everything waiting in the backlog, each user within its share. Root
+  // has a reserve of its own that the others cannot use up; when the
+  // others' room is full, the oldest waiting connection of the user who
+  // holds the most makes room for a user who holds fewer (a client sends
+  // its request as soon as it is connected: waiting ones are idle).
   for (size_t accepted = 0; accepted < setup_.max_waiting + 16; ++accepted) {
     auto connection = server_.TryAccept();
     if (!connection) return;
     CVekWaiting client{std::move(*connection), {}, SteadyMilliseconds()};
     client.peer = client.connection.Peer();
-    const size_t of_user = static_cast<size_t>(std::count_if(
-        waiting_.begin(), waiting_.end(), [&](const CVekWaiting& w) { return w.peer.uid == client.peer.uid; }));
-    if (of_user >= setup_.max_waiting_per_user || waiting_.size() >= setup_.max_waiting) {
-      log.Log("SERVICE: Too many connections waiting, one closed (%1!s!)", {client.peer.Describe()});
+    const bool privileged = IsPrivileged(client.peer.uid);
+    std::map<uid_t, size_t> per_user;
+    size_t others = 0;
+    for (const CVekWaiting& w : waiting_) {
+      ++per_user[w.peer.uid];
+      if (!IsPrivileged(w.peer.uid)) ++others;
+    }
+    const size_t of_user = per_user[client.peer.uid];
+    bool admitted = of_user < setup_.max_waiting_per_user;
+    if (admitted && !privileged && others >= setup_.max_waiting) {
+      uid_t top = client.peer.uid;
+      size_t most = of_user;
+      for (const auto& [uid, count] : per_user) {
+        if (!IsPrivileged(uid) && count > most) {
+          top = uid;
+          most = count;
+        }
+      }
+      admitted = top != client.peer.uid;
+      if (admitted) {
+        // waiting_ is in the order of arrival: the first of that user is
+        // the oldest.
+        const auto oldest =
+            std::find_if(waiting_.begin(), waiting_.end(), [&](const CVekWaiting& w) { return w.peer.uid == top; });
+        LogThrottled("SERVICE: Too many connections waiting, the oldest of this user closed (%1!s!)", oldest->peer);
+        waiting_.erase(oldest);
+      }
+    }
+    if (!admitted) {
+      LogThrottled("SERVICE: Too many connections waiting, one closed (%1!s!)", client.peer);
       continue;  // closed as it goes out of scope
     }
     waiting_.push_back(std::move(client));
@@ -142,9 +210,10 @@ void CVekServiceWorker::Serve(CVekWaiting& client) {
   const auto data = client.connection.Receive(vp::kServiceMaxMessage, 0);
   const auto message = data ? vp::ParseServiceMessage(data->data(), data->size()) : std::nullopt;
   if (!message) {
-    log.Log("SERVICE: Getting the request from the client was not successful (%1!s!)", {client.peer.Describe()});
+    LogThrottled("SERVICE: Getting the request from the client was not successful (%1!s!)", client.peer);
     return;
   }
+  request_since_ms_ = client.since_ms;
   log.Log("SERVICE: The request from the client was successfully received (%1!s!)", {client.peer.Describe()});
   const auto answer = Handle(*message, client.peer);
   log.Report("SERVICE: Getting a request from the client...");
@@ -177,6 +246,12 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::Handle(const vp::CV
   }
 }
 
+void CVekServiceWorker::ExpireAnswers(uint64_t now) {
+  std::erase_if(expected_answers_, [&](const auto& entry) {
+    return now - entry.second.issued_ms > static_cast<uint64_t>(setup_.receive_timeout_ms);
+  });
+}
+
 std::optional<std::vector<unsigned char>> CVekServiceWorker::HandleChallenge(const vp::CVekPeer& peer) {
   CVekServiceLog::Instance().Report("SERVICE: Request-ID 100 from Client");
   vp::CVekBlock challenge{};
@@ -186,10 +261,22 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::HandleChallenge(con
     expected_answers_.erase(peer.uid);
     return std::nullopt;
   }
-  if (expected_answers_.size() >= kMaxExpectedAnswers && !expected_answers_.contains(peer.uid)) {
-    expected_answers_.erase(expected_answers_.begin());
+  const uint64_t now = SteadyMilliseconds();
+  if (!expected_answers_.contains(peer.uid) && !IsPrivileged(peer.uid)) {
+    // Full of answers still in use: the newcomer waits for one to expire
+    // (within the receive time); none in use is ever dropped for it.
+    const auto others = [&] {
+      return static_cast<size_t>(std::count_if(expected_answers_.begin(), expected_answers_.end(),
+                                               [](const auto& entry) { return !IsPrivileged(entry.first); }));
+    };
+    if (others() >= setup_.max_expected_answers) ExpireAnswers(now);
+    if (others() >= setup_.max_expected_answers) {
+      LogThrottled("SERVICE: Too many challenges in use, this one refused (%1!s!)", peer);
+      return std::nullopt;
+    }
   }
-  expected_answers_[peer.uid] = vp::TransformBlock(setup_.keys.challenge_key, setup_.keys.challenge_iv, challenge);
+  expected_answers_[peer.uid] = {vp::TransformBlock(setup_.keys.challenge_key, setup_.keys.challenge_iv, challenge),
+                                 now};
   return vp::EncodeServiceMessage(vp::kServiceAnswerChallenge, challenge.data(), challenge.size());
 }
 
@@ -202,14 +289,19 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::HandleCommand(const
   log.Log("SERVICE: Getting the data package... (%1!s! bytes)", {std::to_string(payload.size())});
   // Nothing can match before this user's challenge was issued; a package
   // shorter than the expected answer never matches either.
+  // An answer is good for the receive time after its challenge, counted
+  // to when this request's connection came in.
   const auto expected = expected_answers_.find(peer.uid);
-  bool authorised = expected != expected_answers_.end() && payload.size() >= 16;
+  bool authorised = expected != expected_answers_.end() && payload.size() >= 16 &&
+                    request_since_ms_ - std::min(request_since_ms_, expected->second.issued_ms) <=
+                        static_cast<uint64_t>(setup_.receive_timeout_ms);
   std::vector<unsigned char> plain;
   if (authorised) {
-    plain = vp::AesCbcDecrypt(expected->second, setup_.keys.package_iv, payload);
+    const vp::CVekBlock& answer = expected->second.answer;
+    plain = vp::AesCbcDecrypt(answer, setup_.keys.package_iv, payload);
     log.Log("SERVICE: Extracting the first part of the data... (16 bytes)");
     unsigned char difference = 0;
-    for (size_t i = 0; i < 16; ++i) difference |= static_cast<unsigned char>(plain[i] ^ expected->second[i]);
+    for (size_t i = 0; i < 16; ++i) difference |= static_cast<unsigned char>(plain[i] ^ answer[i]);
     authorised = difference == 0;
   }
   if (!authorised) {
@@ -264,7 +356,9 @@ int32_t CVekServiceWorker::Execute(const std::string& text, const vp::CVekPeer& 
     }
     // Stage takes absolute paths only: a relative one would name whatever
     // lies below the service's working folder.
-    if (!why.empty() || !file.Stage(command.file_path, peer, setup_.staging_folder, kMaxSignatureBytes, why)) {
+    vp::CVekStagingLimits limits = setup_.staging_limits;
+    limits.max_signature = kMaxSignatureBytes;
+    if (!why.empty() || !file.Stage(command.file_path, peer, setup_.staging_folder, limits, why)) {
       if (!why.empty()) log.Log("SERVICE: %1!s!: %2!s!", {command.file_path, why});
       result = kCheckFileOpen;
     } else if (command.command.empty()) {
@@ -298,7 +392,7 @@ int32_t CVekServiceWorker::Execute(const std::string& text, const vp::CVekPeer& 
     log.Report("SERVICE: The command interpreter was not found: no command given in, _wsystem error 0");
     return vp::kServiceAnswerNoCommand;
   }
-  vp::DebugOutput("SERVICE: Executing command " + command.command + "\n");
+  vp::DebugOutput("SERVICE: Executing command " + CVekServiceLog::Escape(command.command) + "\n");
   log.Log("SERVICE: Executing command %1!s!\n", {command.command});
   pid_t session = -1;
   const int status = RunCommand(command, file, session);
@@ -329,12 +423,29 @@ void CVekServiceWorker::Remember(const std::string& name, pid_t session) {
     // any more.
     for (CVekStarted& s : started_) std::erase(s.sessions, session);
   }
-  auto it = std::find_if(started_.begin(), started_.end(), [&](const CVekStarted& s) { return s.name == name; });
-  if (it == started_.end()) {
-    started_.push_back({name, {}});
-    it = std::prev(started_.end());
+  // Runs that have ended are forgotten; their names only while few.
+  for (CVekStarted& s : started_) {
+    if (!s.sessions.empty()) s.sessions = vp::LiveSessionsOfOurs(s.sessions);
   }
-  if (session > 0) it->sessions.push_back(session);
+  std::vector<pid_t> sessions;
+  if (const auto it = std::find_if(started_.begin(), started_.end(), [&](const CVekStarted& s) { return s.name == name; });
+      it != started_.end()) {
+    sessions = std::move(it->sessions);
+    started_.erase(it);
+  }
+  if (session > 0) sessions.push_back(session);
+  started_.push_back({name, std::move(sessions)});
+  size_t ended = static_cast<size_t>(
+      std::count_if(started_.begin(), started_.end(), [](const CVekStarted& s) { return s.sessions.empty(); }));
+  // started_ is in the order of the last run: the oldest go first.
+  for (auto it = started_.begin(); it != started_.end() && ended > setup_.max_ended_programs;) {
+    if (it->sessions.empty()) {
+      it = started_.erase(it);
+      --ended;
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::vector<unsigned char> CVekServiceWorker::HandleEnd(const std::vector<unsigned char>& payload) {

@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     // write.
     setup.staging_folder =
         vek::platform::JoinPath(context->GetMachineDataFolder(), "Varnholt/" + setup.service_name + "/staging");
+    setup.staging_limits.max_file = context->GetServiceMaxFileSize();
     setup.reap_children = true;
     std::string error;
     if (!vek::platform::LoadServiceKeys(context->GetServiceKeyFilePath(), setup.keys, error)) {

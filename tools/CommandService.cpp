@@ -1,6 +1,7 @@
 // vekupdate service: the installer service's client (run a signed file, end
 // a program the service started) and the administrator's list of allowed
 // signer subjects in the service's certificate database.
+#include <climits>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -17,8 +18,14 @@ namespace {
 
 namespace vp = vek::platform;
 
+// How long a client waits for the clients' lock before it goes on without.
+constexpr int kLockWaitMs = 5000;
+
 struct CVekServiceOptions {
   std::string name = vp::kDefaultServiceName;
+  // How long to wait for each answer of the service (an installation may
+  // take long).
+  int timeout_seconds = 7200;
   std::string database;
   std::vector<std::string> words;  // FILE [ARGUMENTS...] | PROGRAM | list|add|remove [SUBJECT]
 };
@@ -53,15 +60,21 @@ std::string QuoteArgument(const std::string& arg) {
 // One exchange on a connection of its own; nullopt when the service did not
 // answer (with `error` when it could not be reached).
 std::optional<vp::CVekServiceMessage> Exchange(const std::string& socket, uint32_t id,
-                                               const std::vector<unsigned char>& payload, std::string& error) {
+                                               const std::vector<unsigned char>& payload, int timeout_seconds,
+                                               std::string& error) {
   vp::CVekPipeClient client;
   if (!client.Connect(socket, error)) return std::nullopt;
   if (client.Connection().Send(vp::EncodeServiceMessage(id, payload)) != vp::CVekPipeSend::kOk) {
     error = "cannot send to " + socket;
     return std::nullopt;
   }
-  // An installation may take long: no time limit on the answer.
-  const auto data = client.Connection().Receive(vp::kServiceMaxMessage, -1);
+  bool timed_out = false;
+  const int timeout_ms = timeout_seconds > INT_MAX / 1000 ? INT_MAX : timeout_seconds * 1000;
+  const auto data = client.Connection().Receive(vp::kServiceMaxMessage, timeout_ms, &timed_out);
+  if (timed_out) {
+    error = "the service did not answer within " + std::to_string(timeout_seconds) + " seconds (" + socket + ")";
+    return std::nullopt;
+  }
   if (!data) return std::nullopt;
   return vp::ParseServiceMessage(data->data(), data->size());
 }
@@ -88,11 +101,17 @@ int Run(const CVekServiceOptions& o) {
   const std::string socket = vp::ServiceSocketPath(folder, o.name);
   std::string error;
   vp::CVekPipeClientLock lock;
-  if (!lock.Acquire(vp::ServiceLockPath(folder, o.name), error)) {
+  if (!lock.Acquire(vp::ServiceLockPath(folder, o.name), kLockWaitMs, error)) {
     PrintError(error);
     return kExitUnavailable;
   }
-  const auto challenge = Exchange(socket, vp::kServiceRequestChallenge, {}, error);
+  if (!lock.Held()) {
+    // The service keeps each user's challenge apart: going on without the
+    // lock costs nothing but the order of clients of the same user.
+    PrintError("note: " + error + "; going on without it");
+    error.clear();
+  }
+  const auto challenge = Exchange(socket, vp::kServiceRequestChallenge, {}, o.timeout_seconds, error);
   if (!challenge || challenge->id != vp::kServiceAnswerChallenge || challenge->payload.size() != 16) {
     PrintError(error.empty() ? "the service sent no challenge" : error);
     return kExitUnavailable;
@@ -104,7 +123,7 @@ int Run(const CVekServiceOptions& o) {
   const auto wide = vp::ToWideBytes(text);
   package.insert(package.end(), wide.begin(), wide.end());
   const auto encrypted = vp::AesCbcEncrypt(answer, keys.package_iv, std::move(package));
-  const auto reply = Exchange(socket, vp::kServiceRequestCommand, encrypted, error);
+  const auto reply = Exchange(socket, vp::kServiceRequestCommand, encrypted, o.timeout_seconds, error);
   if (!reply || reply->id != vp::kServiceAnswerCommand || reply->payload.size() != 4) {
     PrintError(error.empty() ? "the service did not accept the request" : error);
     return error.empty() ? kExitFailure : kExitUnavailable;
@@ -121,7 +140,7 @@ int End(const CVekServiceOptions& o) {
   }
   const std::string socket = vp::ServiceSocketPath(vp::CVekContext::Current()->GetPipeFolder(), o.name);
   std::string error;
-  const auto reply = Exchange(socket, vp::kServiceRequestEnd, vp::ToWideBytes(o.words[0]), error);
+  const auto reply = Exchange(socket, vp::kServiceRequestEnd, vp::ToWideBytes(o.words[0]), o.timeout_seconds, error);
   if (!reply || reply->id != vp::kServiceAnswerEnd || reply->payload.size() != 4) {
     PrintError(error.empty() ? "the service did not answer" : error);
     return kExitUnavailable;
@@ -185,23 +204,29 @@ CVekCommandRun Declare(CLI::App& app) {
   app.require_subcommand(1);
   CLI::App* run = app.add_subcommand("run", "run FILE [ARGUMENTS...] through the service");
   run->add_option("--name", o->name, "the service's name (socket and lock file; default VekUpdatetoolService)");
+  run->add_option("--timeout", o->timeout_seconds, "seconds to wait for each answer of the service (default 7200)")
+      ->check(CLI::Range(1, 24 * 3600));
   // FILE and everything after it, options included, are FILE's command, in
   // order: the first word that is not an option of ours starts it.
   run->prefix_command();
   CLI::App* end = app.add_subcommand("end", "end PROGRAM, a program the service started");
   end->add_option("--name", o->name, "the service's name (default VekUpdatetoolService)");
+  end->add_option("--timeout", o->timeout_seconds, "seconds to wait for the service's answer (default 7200)")
+      ->check(CLI::Range(1, 24 * 3600));
   end->add_option("PROGRAM", *program, "the name the service remembered")->required();
   CLI::App* subjects = app.add_subcommand("subjects", "list | add SUBJECT | remove SUBJECT");
   subjects->add_option("--database", o->database,
                        "the certificate database (default: VekUpdatetoolService.sqlite beside the service program)");
   subjects->add_option("WORDS", *subject_words, "list | add SUBJECT | remove SUBJECT")->required();
   app.footer(
-      "vekupdate service run [--name NAME] FILE [ARGUMENTS...]\n"
+      "vekupdate service run [--name NAME] [--timeout SECONDS] FILE [ARGUMENTS...]\n"
       "  Asks the installer service to run FILE with ARGUMENTS as root: a challenge,\n"
-      "  then the command, under the clients' lock file. Prints the answer code and\n"
-      "  its meaning. FILE needs its detached signature FILE.p7s by a listed signer.\n"
-      "  Every argument after FILE belongs to FILE's command.\n"
-      "vekupdate service end [--name NAME] PROGRAM\n"
+      "  then the command, under the clients' lock file (waited for up to 5 seconds,\n"
+      "  then gone on without). Prints the answer code and its meaning. FILE needs\n"
+      "  its detached signature FILE.p7s by a listed signer. Every argument after\n"
+      "  FILE belongs to FILE's command. Each answer is waited for up to --timeout\n"
+      "  seconds (default 7200).\n"
+      "vekupdate service end [--name NAME] [--timeout SECONDS] PROGRAM\n"
       "  Asks the service to end PROGRAM, a name it started (the text after the last\n"
       "  \"/\" of the command it ran).\n"
       "vekupdate service subjects [--database PATH] list | add SUBJECT | remove SUBJECT\n"
