@@ -248,7 +248,8 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::Handle(const vp::CV
 
 void CVekServiceWorker::ExpireAnswers(uint64_t now) {
   std::erase_if(expected_answers_, [&](const auto& entry) {
-    return now - entry.second.issued_ms > static_cast<uint64_t>(setup_.receive_timeout_ms);
+    return !IsPrivileged(entry.first) &&
+           now - entry.second.issued_ms > static_cast<uint64_t>(setup_.receive_timeout_ms);
   });
 }
 
@@ -290,11 +291,13 @@ std::optional<std::vector<unsigned char>> CVekServiceWorker::HandleCommand(const
   // Nothing can match before this user's challenge was issued; a package
   // shorter than the expected answer never matches either.
   // An answer is good for the receive time after its challenge, counted
-  // to when this request's connection came in.
+  // to when this request's connection came in. Root's takes nobody's room
+  // and lasts until root's next challenge.
   const auto expected = expected_answers_.find(peer.uid);
   bool authorised = expected != expected_answers_.end() && payload.size() >= 16 &&
-                    request_since_ms_ - std::min(request_since_ms_, expected->second.issued_ms) <=
-                        static_cast<uint64_t>(setup_.receive_timeout_ms);
+                    (IsPrivileged(peer.uid) ||
+                     request_since_ms_ - std::min(request_since_ms_, expected->second.issued_ms) <=
+                         static_cast<uint64_t>(setup_.receive_timeout_ms));
   std::vector<unsigned char> plain;
   if (authorised) {
     const vp::CVekBlock& answer = expected->second.answer;

@@ -18,7 +18,8 @@
 // and expected answers are limited per user, the oldest idle connection
 // makes room for a newcomer, an expected answer expires after the receive
 // time (time spent on other requests does not count), root keeps a reserve
-// of connections and answers that others cannot use up, and refusals are
+// of connections and answers that others cannot use up (root's answer
+// lasts until its next challenge: nobody else can use it), and refusals are
 // logged once per user and interval, not once each.
 //
 // State kept across requests (the expected answer of each user, the

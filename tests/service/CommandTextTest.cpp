@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process.h"
+#include "service/ServiceLog.h"
 #include "service/ServiceCommand.h"
 
 namespace vek::service {
@@ -93,6 +94,32 @@ TEST(ServiceCommandText, StartedProgramNames) {
   EXPECT_EQ(StartedProgramName(R"("/opt/tool.exe" -q)"), "tool.exe\" -q");
   EXPECT_EQ(StartedProgramName(R"("/opt/tool.exe" /q)"), "q");
   EXPECT_EQ(StartedProgramName(""), "");
+}
+
+}  // namespace
+}  // namespace vek::service
+
+namespace vek::service {
+namespace {
+
+TEST(ServiceLogEscape, ClientTextStaysOnItsLineAndReadsAsItIs) {
+  const struct {
+    std::string text;
+    std::string logged;
+  } cases[] = {
+      {"plain text / 100%", "plain text / 100%"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0bell\x07", 9), "nul\\x00bell\\x07"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // UTF-8 stays
+      {"\xff\xfe", "\\xff\\xfe"},                                                             // not UTF-8
+      {"\xc0\xaf", "\\xc0\\xaf"},                                                             // overlong '/'
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                                                    // a surrogate
+      {"cut \xe2\x82", "cut \\xe2\\x82"},                                                     // cut short
+      {"exe.\xe2\x80\xaetxt", "exe.\\u202etxt"},                                              // right-to-left override
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\\u2028b\\u2029"},                                 // line separators
+      {"\xc2\x85next", "\\u0085next"},                                                        // C1 next line
+  };
+  for (const auto& c : cases) EXPECT_EQ(CVekServiceLog::Escape(c.text), c.logged) << c.logged;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/service_pipe.h"
 #include "platform/service_protocol.h"
@@ -724,6 +729,338 @@ TEST_F(ServiceEndToEnd, ClientTextIsLoggedAsTextOnItsLine) {
   EXPECT_EQ(text.find("\n12:00:00,000 - PID: 1"), std::string::npos) << text;
   EXPECT_NE(text.find("a\\n12:00:00,000 - PID: 1\\t|\\tSERVICE: forged\" %1!x!"), std::string::npos) << text;
   EXPECT_LT(std::count(text.begin(), text.end(), '\n'), 200) << text;
+}
+
+
+// --- A local user against the service's own resources -----------------
+
+// The process `pid`'s parent, from /proc; -1 when it is gone.
+pid_t ParentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  char state = 0;
+  pid_t parent = -1;
+  fields >> state >> parent;
+  return parent;
+}
+
+char StateOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST_F(ServiceEndToEnd, OpenerStoppedByItsClientHoldsNothingOfTheServiceAndHoldsNobodyUp) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  OpenToOthers();
+  const fs::path talk = TalkFolder();
+  // The attacker's file: large enough that its copy takes a moment.
+  const std::string big = dir_ / "files/big.bin";
+  { std::ofstream(big) << ""; }
+  fs::resize_file(big, 64u << 20);
+  ::chmod(big.c_str(), 0644);
+  const std::string tool = Script("tool.sh");
+  Start();
+  const pid_t service = service_->Pid();
+  // The catcher: stops the service's opener as soon as it has the client's
+  // identity, then tries to take every descriptor it might hold.
+  std::thread catcher([&] {
+    RunUnprivileged([&] {
+      const pid_t self = ::getpid();
+      for (int spin = 0; spin < 20000000 && !fs::exists(talk / "done"); ++spin) {
+        std::ifstream last_in("/proc/sys/kernel/ns_last_pid");
+        pid_t last = 0;
+        last_in >> last;
+        for (pid_t p = last; p > last - 8 && p > 1; --p) {
+          if (p == self || ParentOf(p) != service || ::kill(p, SIGSTOP) != 0) continue;
+          for (int i = 0; i < 200 && StateOf(p) != 'T'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+          std::string taken;
+          for (int fd = 0; pidfd >= 0 && fd < 1024; ++fd) {
+            const int got = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+            if (got < 0) continue;
+            char target[512] = {};
+            const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(got)).c_str(), target, sizeof target - 1);
+            taken += std::to_string(fd) + " " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
+            ::close(got);
+          }
+          std::ofstream(talk / "taken") << taken;
+          std::ofstream(talk / "stopped") << p;
+          return 0;
+        }
+      }
+      return 1;
+    });
+  });
+  // The requester: asks for its file until the catcher has stopped an
+  // opener.
+  std::thread requester([&] {
+    RunUnprivileged([&] {
+      for (int attempt = 0; attempt < 20 && !fs::exists(talk / "stopped"); ++attempt) {
+        const CVekRawAnswer a = service_->Run(CommandText(big));
+        std::ofstream(talk / "answer") << (a.answered ? a.Code() : -1);
+      }
+      std::ofstream(talk / "requested") << "";
+      return 0;
+    });
+  });
+  WaitForFile({talk / "stopped"});
+  const bool stopped = fs::exists(talk / "stopped");
+  // Root is served while the opener stays stopped: the service waits for
+  // it only a short while (bounded here by 10 s, far below the old 20 s).
+  const CVekRawAnswer mine = service_->Run(CommandText(tool), 10000);
+  WaitForFile({talk / "requested"});
+  std::ofstream(talk / "done") << "";
+  requester.join();
+  catcher.join();
+  ASSERT_TRUE(stopped) << "the catcher never caught an opener";
+  EXPECT_EQ(ReadFile(talk / "taken"), "") << "descriptors the client took from the opener";
+  EXPECT_TRUE(mine.answered);
+  EXPECT_EQ(mine.Code(), 0);
+  EXPECT_EQ(ReadFile(talk / "answer"), "11");
+  // The stopped opener was ended, not left behind.
+  const pid_t opener = std::stoi(ReadFile(talk / "stopped"));
+  EXPECT_NE(ParentOf(opener), service);
+}
+
+TEST_F(ServiceEndToEnd, ServiceKeepsNoHandleOfTheMachineRegistryAndEscapesItsDebugOutput) {
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 3));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  const std::string tool = Script("tool.sh");
+  service_->SetEnv("VEK_DEBUG", "1");
+  service_->CaptureStandardError();
+  Start();
+  EXPECT_EQ(service_->Run(CommandText(tool, "\"x\nSERVICE: forged\xe2\x80\xae\"")).Code(), 0);
+  std::string open_files;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(service_->Pid()) + "/fd")) {
+    std::error_code error;
+    open_files += fs::read_symlink(entry.path(), error).string() + "\n";
+  }
+  EXPECT_EQ(open_files.find(".sqlite"), std::string::npos) << open_files;
+  EXPECT_NE(open_files.find("VEKUpdatetoolService.log"), std::string::npos) << open_files;
+  EXPECT_EQ(service_->Stop(), 0);
+  const std::string debug = service_->StandardError();
+  EXPECT_NE(debug.find("x\\nSERVICE: forged\\u202e"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("\nSERVICE: forged"), std::string::npos) << debug;
+}
+
+TEST_F(ServiceEndToEnd, FilesLargerThanTheBoundAreRefusedBeforeTheyAreCopied) {
+  // A sparse file far beyond the default bound (2 GiB) that takes no space.
+  const std::string sparse = dir_ / "files/sparse.bin";
+  { std::ofstream(sparse) << ""; }
+  fs::resize_file(sparse, 1ull << 40);
+  // A signed script of 2 MiB against a bound of 1 MiB, and a small one.
+  const std::string padded = dir_ / "files/padded.sh";
+  WriteFile(padded, "#!/bin/sh\ntouch \"$0.ran\"\n#" + std::string(2u << 20, 'x') + "\n");
+  ::chmod(padded.c_str(), 0755);
+  signers_->Sign(padded, "vendor");
+  const std::string small = Script("small.sh");
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  service_->SetEnv("VEK_SERVICE_MAX_FILE_SIZE", "1M");
+  Start();
+  const struct {
+    std::string file;
+    int32_t code;
+  } cases[] = {{sparse, 11}, {padded, 11}, {small, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(service_->Run(CommandText(c.file)).Code(), c.code) << c.file;
+    EXPECT_TRUE(vp::ListDirectory(Staging()).empty()) << c.file;
+  }
+  EXPECT_FALSE(fs::exists(padded + ".ran"));
+  EXPECT_EQ(service_->Stop(), 0);
+  const std::string log = ReadFile(logs + "/VEKUpdatetoolService.log");
+  EXPECT_NE(log.find("sparse.bin is too large to be copied (1099511627776 bytes, at most 1048576)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("padded.sh is too large to be copied (" + std::to_string(fs::file_size(padded)) + " bytes"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ServiceEndToEnd, LockFileHeldByAnotherUserDelaysTheClientOnlyBriefly) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path talk = TalkFolder();
+  const std::string tool = Script("tool.sh");
+  Start();
+  const std::string lock_path = service_->SocketFolder() + "/mutexVekUpdatetoolService";
+  std::thread holder([&] {
+    RunUnprivileged([&] {
+      const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+      std::ofstream(talk / "held") << "";
+      WaitForFile({talk / "done"});
+      return 0;
+    });
+  });
+  WaitForFile({talk / "held"});
+  CVekScopedEnv pipe("VEK_PIPE_DIR", service_->SocketFolder());
+  const CVekRunResult r = RunTool({"service", "run", tool, "held"});
+  std::ofstream(talk / "done") << "";
+  holder.join();
+  ASSERT_TRUE(fs::exists(talk / "held"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("is held by another process; going on without it"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(tool + ".ran"), "held\n");
+}
+
+TEST_F(ServiceEndToEnd, ClientWaitsForAnAnswerOnlyUntilItsTimeout) {
+  // A socket that takes connections and never answers.
+  const std::string folder = dir_ / "silent";
+  fs::create_directories(folder);
+  vp::CVekPipeServer silent;
+  std::string error;
+  ASSERT_TRUE(silent.Create(folder + "/VekUpdatetoolService", folder + "/mutexVekUpdatetoolService", error)) << error;
+  const std::string tool = Script("tool.sh");
+  CVekScopedEnv pipe("VEK_PIPE_DIR", folder);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"service", "run", "--timeout", "1", tool},
+                                                                {"service", "end", "--timeout", "1", "tool"}}) {
+    const CVekRunResult r = RunTool(args);
+    EXPECT_EQ(r.status, 3) << args[1];
+    EXPECT_NE(r.err.find("the service did not answer within 1 seconds"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(ServiceEndToEnd, ChallengesOfAThousandUsersLeaveRootsAnswerInPlace) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const std::string tool = Script("tool.sh");
+  Start();
+  const auto keys = vp::BuiltInServiceKeys();
+  const auto answer = service_->Challenge(keys);
+  ASSERT_TRUE(answer);
+  // 1025 users without accounts, one challenge each: a child that takes
+  // each identity in turn (as its effective one, which the peer
+  // credentials report) and back.
+  const std::string count = dir_ / "answered";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int n = 0;
+    for (uid_t i = 0; i < 1025; ++i) {
+      const uid_t uid = 3000000 + i;
+      if (::syscall(SYS_setresgid, -1, uid, -1) != 0 || ::syscall(SYS_setresuid, -1, uid, -1) != 0) ::_exit(1);
+      n += service_->Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}), 5000).answered ? 1 : 0;
+      if (::syscall(SYS_setresuid, -1, 0, -1) != 0 || ::syscall(SYS_setresgid, -1, 0, -1) != 0) ::_exit(1);
+    }
+    std::ofstream(count) << n;
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int answered = std::stoi(ReadFile(count));
+  EXPECT_GE(answered, 1000);
+  const CVekRawAnswer a = service_->Command(*answer, CommandText(tool, "root"), keys);
+  ASSERT_TRUE(a.answered);
+  EXPECT_EQ(a.Code(), 0);
+  EXPECT_EQ(ReadFile(tool + ".ran"), "root\n");
+  // Another user gets a challenge again once the flood's have expired.
+  int late = -1;
+  for (int i = 0; i < 40 && late != 0; ++i) {
+    late = RunUnprivileged([&] { return service_->Run(CommandText(tool, "nobody")).answered ? 0 : 1; });
+    if (late != 0) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(late, 0);
+}
+
+TEST_F(ServiceEndToEnd, IdleConnectionsOfManyUsersLeaveRootItsReserveAndGiveWayToNewcomers) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  OpenToOthers();
+  const fs::path talk = TalkFolder();
+  Start();
+  const std::string socket = service_->SocketPath();
+  // 16 users (one person's subordinate range) with 4 idle connections each:
+  // the others' 64 places.
+  std::vector<std::thread> idlers;
+  for (uid_t i = 0; i < 16; ++i) {
+    idlers.emplace_back([&, i] {
+      const uid_t uid = 4000000 + i;
+      RunAsUser(uid, uid, [&] {
+        std::vector<vp::CVekPipeClient> clients(4);
+        std::string error;
+        for (auto& c : clients) c.Connect(socket, error);
+        std::ofstream(talk / ("connected" + std::to_string(i))) << "";
+        WaitForFile({talk / "done"});
+        return 0;
+      });
+    });
+  }
+  for (int i = 0; i < 16; ++i) WaitForFile({talk / ("connected" + std::to_string(i))});
+  // Within one receive time (3 s), while every idle one still waits.
+  const auto challenge = vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {});
+  const bool root = service_->Exchange(challenge, 2500).answered;
+  const int other = RunUnprivileged([&] { return service_->Exchange(challenge, 2500).answered ? 0 : 1; });
+  std::ofstream(talk / "done") << "";
+  for (auto& t : idlers) t.join();
+  EXPECT_TRUE(root);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(ServiceEndToEnd, ConnectionChurnCostsAFewLogLinesNotOneEach) {
+  if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
+  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+  const std::string logs = dir_ / "logs";
+  fs::create_directories(logs);
+  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
+  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  OpenToOthers();
+  const std::string tool = Script("tool.sh");
+  Start();
+  const std::string socket = service_->SocketPath();
+  // Connections dropped at once, and datagrams that are no request.
+  EXPECT_EQ(RunUnprivileged([&] {
+              for (int i = 0; i < 3000; ++i) {
+                vp::CVekPipeClient client;
+                std::string error;
+                if (!client.Connect(socket, error)) continue;
+                if (i % 2 == 0) client.Connection().Send({1, 2, 3});
+              }
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(service_->Run(CommandText(tool)).Code(), 0);
+  EXPECT_EQ(service_->Stop(), 0);
+  const std::string log = ReadFile(logs + "/VEKUpdatetoolService.log");
+  EXPECT_LT(std::count(log.begin(), log.end(), '\n'), 60) << log;
+  EXPECT_NE(log.find("(uid 65534 (nobody)"), std::string::npos) << log;
+}
+
+TEST_F(ServiceEndToEnd, StartedProgramsAreForgottenWhenTheirRunsHaveEnded) {
+  const std::string tool = Script("tool.sh");
+  const std::string leave = dir_ / "files/leave.sh";
+  WriteFile(leave, "#!/bin/sh\nsleep 300 &\n");
+  ::chmod(leave.c_str(), 0755);
+  signers_->Sign(leave, "vendor");
+  Start();
+  ASSERT_EQ(service_->Run(CommandText(leave)).Code(), 0);
+  // Runs that end at once, each under a name of its own with a long
+  // argument.
+  const std::string padding(2000, 'p');
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(service_->Run(CommandText(tool, "run" + std::to_string(i) + padding)).Code(), 0) << i;
+  }
+  // The oldest ended ones are forgotten, the latest are still known, the
+  // one whose process still runs can still be ended.
+  EXPECT_EQ(service_->End("tool.sh\" run0" + padding).Code(), 2);
+  EXPECT_EQ(service_->End("tool.sh\" run39" + padding).Code(), 128);
+  EXPECT_EQ(service_->End("leave.sh\"").Code(), 0);
 }
 
 }  // namespace

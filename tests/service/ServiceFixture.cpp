@@ -143,6 +143,10 @@ bool CVekServiceProcess::Start(const std::vector<std::string>& args, bool wait_r
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root_ + "/stdout.log").c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (capture_stderr_) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root_ + "/stderr.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   // Its working folder is the root, so relative paths there name real files.
   posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
   const int rc = ::posix_spawn(&pid_, program_.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -194,8 +198,10 @@ CVekRawAnswer CVekServiceProcess::Exchange(const std::vector<unsigned char>& mes
   return answer;
 }
 
-std::optional<vp::CVekBlock> CVekServiceProcess::Challenge(const vp::CVekServiceKeys& keys) const {
-  const CVekRawAnswer a = Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}));
+std::string CVekServiceProcess::StandardError() const { return ReadFile(root_ + "/stderr.log"); }
+
+std::optional<vp::CVekBlock> CVekServiceProcess::Challenge(const vp::CVekServiceKeys& keys, int timeout_ms) const {
+  const CVekRawAnswer a = Exchange(vp::EncodeServiceMessage(vp::kServiceRequestChallenge, {}), timeout_ms);
   if (!a.answered || a.id != vp::kServiceAnswerChallenge || a.payload.size() != 16) return std::nullopt;
   vp::CVekBlock challenge{};
   std::copy(a.payload.begin(), a.payload.end(), challenge.begin());
@@ -203,19 +209,20 @@ std::optional<vp::CVekBlock> CVekServiceProcess::Challenge(const vp::CVekService
 }
 
 CVekRawAnswer CVekServiceProcess::Command(const vp::CVekBlock& answer, const std::string& text,
-                                          const vp::CVekServiceKeys& keys) const {
+                                          const vp::CVekServiceKeys& keys, int timeout_ms) const {
   std::vector<unsigned char> package(answer.begin(), answer.end());
   const auto wide = vp::ToWideBytes(text);
   package.insert(package.end(), wide.begin(), wide.end());
   return Exchange(vp::EncodeServiceMessage(vp::kServiceRequestCommand,
-                                           vp::AesCbcEncrypt(answer, keys.package_iv, std::move(package))));
+                                           vp::AesCbcEncrypt(answer, keys.package_iv, std::move(package))),
+                  timeout_ms);
 }
 
-CVekRawAnswer CVekServiceProcess::Run(const std::string& text) const {
+CVekRawAnswer CVekServiceProcess::Run(const std::string& text, int timeout_ms) const {
   const auto keys = vp::BuiltInServiceKeys();
-  const auto answer = Challenge(keys);
+  const auto answer = Challenge(keys, timeout_ms);
   if (!answer) return {};
-  return Command(*answer, text, keys);
+  return Command(*answer, text, keys, timeout_ms);
 }
 
 CVekRawAnswer CVekServiceProcess::End(const std::string& name) const {

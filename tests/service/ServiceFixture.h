@@ -52,6 +52,11 @@ class CVekServiceProcess {
   void UseModule(const std::string& module_file);
   void RemoveModule();
   void SetEnv(const std::string& name, const std::string& value) { extra_env_.emplace_back(name, value); }
+  // The program's standard error goes to a file (StandardError()) instead
+  // of the test's.
+  void CaptureStandardError() { capture_stderr_ = true; }
+  std::string StandardError() const;
+  pid_t Pid() const { return pid_; }
   // Starts the program (with `args`) as the service manager would: with
   // NOTIFY_SOCKET set, in `root` as its working folder; waits for READY=1
   // and the socket when `wait_ready`.
@@ -70,12 +75,13 @@ class CVekServiceProcess {
   // Raw protocol: one message on a connection of its own.
   CVekRawAnswer Exchange(const std::vector<unsigned char>& message, int timeout_ms = 20000) const;
   // Request 100; the expected answer computed with `keys`.
-  std::optional<vek::platform::CVekBlock> Challenge(const vek::platform::CVekServiceKeys& keys) const;
+  std::optional<vek::platform::CVekBlock> Challenge(const vek::platform::CVekServiceKeys& keys,
+                                                    int timeout_ms = 20000) const;
   // Request 102 with `text`, encrypted under `answer`.
   CVekRawAnswer Command(const vek::platform::CVekBlock& answer, const std::string& text,
-                        const vek::platform::CVekServiceKeys& keys) const;
-  // Challenge and command.
-  CVekRawAnswer Run(const std::string& text) const;
+                        const vek::platform::CVekServiceKeys& keys, int timeout_ms = 20000) const;
+  // Challenge and command, each answer waited for up to `timeout_ms`.
+  CVekRawAnswer Run(const std::string& text, int timeout_ms = 20000) const;
   CVekRawAnswer End(const std::string& name) const;
 
  private:
@@ -85,6 +91,7 @@ class CVekServiceProcess {
   pid_t pid_ = -1;
   std::vector<std::string> notifications_;
   std::vector<std::pair<std::string, std::string>> extra_env_;
+  bool capture_stderr_ = false;
 };
 
 // cert{"<path>"}param{<args>}
