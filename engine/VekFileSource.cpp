@@ -65,6 +65,12 @@ std::string CVekFileSource::InstallerFile(const std::string& root, const CVekIns
   return vek::platform::MakeNative(InstallerFolder(root, installer) + "/" + installer.GetFilename());
 }
 
+uint64_t CVekFileSource::DownloadBoundOf(const CVekInstaller& installer) {
+  const int32_t megabytes = installer.GetInstallerSize();
+  if (megabytes <= 0) return 0;
+  return (static_cast<uint64_t>(megabytes) + 1) << 20;
+}
+
 void CVekFileSource::Report(CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress,
                             CVekProgressSeverity severity, int textId, std::vector<std::string> args) {
   if (!handler || !progress) return;

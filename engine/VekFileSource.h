@@ -105,6 +105,12 @@ class CVekFileSource {
   // component's name when there is one) and its file in that folder.
   static std::string InstallerFolder(const std::string& root, const CVekInstaller& installer);
   static std::string InstallerFile(const std::string& root, const CVekInstaller& installer);
+  // The most a download of `installer` may bring, from the size its
+  // manifest gives (megabytes, with one to spare for the encryption); 0
+  // when the manifest gives none (the transfer's fixed ceiling holds).
+  static uint64_t DownloadBoundOf(const CVekInstaller& installer);
+  // The most a downloaded manifest may have, whatever a server lists.
+  static constexpr uint64_t kManifestDownloadLimit = 64ull << 20;
 
  protected:
   // Appends the local manifests (Destination + TargetManifest + "*.xmc"),

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -181,6 +183,12 @@ struct CVekFTPWrapper::CVekTransfer {
   bool append = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
+  int fileErrno = 0;  // why the local file failed
+  // The most the file may have (the trusted bound), what was written of
+  // it, and whether the server announced or sent more.
+  uint64_t limit = UINT64_MAX;
+  uint64_t written = 0;
+  bool tooLong = false;
   // ... or an upload from one.
   vek::platform::CVekFile* source = nullptr;
   uint64_t uploadSize = 0;
@@ -658,19 +666,31 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
             return 0;
           }
           if (left >= 0) tr->wrapper->LearnSize(*tr, tr->resumeFrom + static_cast<uint64_t>(left));
+          // A file announced larger than it may be is refused before a
+          // byte of it is written.
+          if (tr->tooLong) return 0;
         }
         // Never through a link planted under the download's name.
         tr->file = vek::platform::OpenFileForFilling(tr->localFile, tr->append);
         if (!tr->file) {
           tr->fileFailed = true;
+          tr->fileErrno = errno;
           return 0;
         }
         vek::platform::UseFillingBuffer(tr->file, tr->fileBuffer);
       }
-      if (std::fwrite(data, 1, n, tr->file) != n) {
-        tr->fileFailed = true;
+      // Past the bound the data is not the file: the transfer ends with
+      // this buffer, which is not written.
+      if (n > tr->limit - std::min(tr->limit, tr->resumeFrom + tr->written)) {
+        tr->tooLong = true;
         return 0;
       }
+      if (std::fwrite(data, 1, n, tr->file) != n) {
+        tr->fileFailed = true;
+        tr->fileErrno = errno;
+        return 0;
+      }
+      tr->written += n;
       return n;
     };
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onData);
@@ -688,8 +708,11 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
       text = "No data for " + std::to_string(t.idleMs) + " ms: the transfer timed out";
     } else if (t.aborted) {
       text = "The transfer was aborted";
+    } else if (t.tooLong) {
+      text = "The server sent or announced more than the " + std::to_string(t.limit) + " bytes " + t.url.substr(t.url.rfind('/') + 1) + " may have";
     } else if (t.fileFailed) {
-      text = "The local file " + t.localFile + " cannot be written";
+      text = "The local file " + t.localFile + " cannot be written" +
+             (t.fileErrno != 0 ? ": " + std::string(std::strerror(t.fileErrno)) : std::string());
     } else if (t.sourceFailed) {
       text = "The local file cannot be read";
     } else if (t.tooLarge) {
@@ -852,10 +875,20 @@ bool EnsureLocalFolder(std::string folder) {
 
 }  // namespace
 
+long CVekFTPWrapper::FailureCode() const {
+  if (m_bTooLarge) return kFTPTooLarge;
+  if (m_bDeadlinePassed) return kFTPTimedOut;
+  if (m_bWriteFailed) return kFTPWriteFailed;
+  return kFTPFailed;
+}
+
 void CVekFTPWrapper::LearnSize(CVekTransfer& t, uint64_t size) {
   t.sizeLearned = true;
+  if (size > t.limit) t.tooLong = true;
+  size = std::min(size, t.limit);
   t.expectedTotal = size;
   m_nLearnedSize = size;
+  // The deadline follows the bound, never a larger announced size.
   const uint64_t deadlineSeconds = kDownloadGraceSeconds + size / kDeadlineBytesPerSecond;
   t.deadlineMs = t.startMs + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
   ApplyTransferTimeout(size, LastDownloadRate);
@@ -869,10 +902,21 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
   t.localFile = localFile;
   t.mapper = mapper;
   t.learnSize = learnSize && size < 0;
+  t.limit = GetDownloadLimit();
   m_nLearnedSize = 0;
+  m_bTooLarge = false;
+  m_bWriteFailed = false;
+  if (size > 0 && static_cast<uint64_t>(size) > t.limit) {
+    SetLastError("The server lists " + std::to_string(size) + " bytes for " + remote + ", more than the " +
+                 std::to_string(t.limit) + " bytes it may have");
+    m_bTooLarge = true;
+    return false;
+  }
   t.expectedTotal = size > 0 ? static_cast<uint64_t>(size) : 0;
   t.startMs = m_pClock->NowMilliseconds();
-  const uint64_t deadlineSeconds = kDownloadGraceSeconds + t.expectedTotal / kDeadlineBytesPerSecond;
+  // Until the size is known, the bound sets the deadline.
+  const uint64_t deadlineSeconds =
+      kDownloadGraceSeconds + (size >= 0 ? t.expectedTotal : t.limit) / kDeadlineBytesPerSecond;
   t.deadlineMs = t.startMs + std::min<uint64_t>(deadlineSeconds, 365ull * 24 * 3600) * 1000;
   // Only a plain file of ours is continued; anything else at the name is
   // replaced (OpenFileForFilling refuses a link or a special file). A size
@@ -922,7 +966,9 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
   // libcurl was told still sets the time-out for the next transfer.
   if (code == CURLE_OK && t.learnSize && !t.sizeLearned) LearnSize(t, told > 0 ? static_cast<uint64_t>(told) : 0);
   m_bDeadlinePassed = t.deadlinePassed;
-  bool ok = code == CURLE_OK;
+  m_bTooLarge = t.tooLong;
+  m_bWriteFailed = t.fileFailed;
+  bool ok = code == CURLE_OK && !t.tooLong;
   if (ok && !t.file) {
     // An empty file (or nothing left to fetch) still leaves the local file.
     t.file = vek::platform::OpenFileForFilling(localFile, true);
@@ -932,7 +978,8 @@ bool CVekFTPWrapper::DownloadOne(const std::string& remote, const std::string& l
     }
   }
   if (t.file && std::fclose(t.file) != 0 && ok) {
-    SetLastError("The local file " + localFile + " cannot be written");
+    SetLastError("The local file " + localFile + " cannot be written: " + std::strerror(errno));
+    m_bWriteFailed = true;
     ok = false;
   }
   if (ok && mapper) {
@@ -986,9 +1033,7 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
 
   if (!progress) {
     for (const Item& item : items) {
-      if (!DownloadOne(item.remote, item.local, item.size, nullptr, false)) {
-        return m_bDeadlinePassed ? kFTPTimedOut : kFTPFailed;
-      }
+      if (!DownloadOne(item.remote, item.local, item.size, nullptr, false)) return FailureCode();
     }
     return kFTPSuccess;
   }
@@ -1017,7 +1062,7 @@ long CVekFTPWrapper::Download(const std::string& remotePath, const std::string& 
     if (!multiple) totalSize = m_nLearnedSize;
   }
   StopProxyWatcher();
-  if (!ok) return m_bDeadlinePassed ? kFTPTimedOut : kFTPFailed;
+  if (!ok) return FailureCode();
   LastDownloadRate = RateOf(totalSize, start, m_pClock->NowMilliseconds());
   return kFTPSuccess;
 }

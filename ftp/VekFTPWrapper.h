@@ -92,6 +92,22 @@ class CVekFTPWrapper : public CVekWrapper {
   static constexpr long kFTPNoConnection = 403;
   // A download was not complete by its deadline (see kDownloadGraceSeconds).
   static constexpr long kFTPTimedOut = 404;
+  // The server announced or sent more than the file may have
+  // (SetDownloadLimit); nothing past the bound was written.
+  static constexpr long kFTPTooLarge = 405;
+  // The local file could not be written (a full disk); the reason is in the
+  // last error.
+  static constexpr long kFTPWriteFailed = 406;
+  // The most a download may bring when the caller trusts no size of its
+  // own: what a server announces never raises it.
+  static constexpr uint64_t kDefaultDownloadCeiling = 4ull << 30;
+
+  // The most the following downloads may bring, from a size the caller
+  // trusts (a manifest's, a fixed ceiling); 0: kDefaultDownloadCeiling. The
+  // deadline of a download follows this bound (or a smaller announced
+  // size), never a larger announced one.
+  void SetDownloadLimit(uint64_t bytes) { m_nDownloadLimit = bytes; }
+  uint64_t GetDownloadLimit() const { return m_nDownloadLimit != 0 ? m_nDownloadLimit : kDefaultDownloadCeiling; }
 
   // Reasons ConnectFTP gives for a failed connection.
   static constexpr long kConnectEmptyHostname = 1;
@@ -334,6 +350,12 @@ class CVekFTPWrapper : public CVekWrapper {
   uint64_t m_nLearnedSize = 0;
   // The last DownloadOne failed by its deadline.
   bool m_bDeadlinePassed = false;
+  // The last download failed past its bound, or at the local file.
+  bool m_bTooLarge = false;
+  bool m_bWriteFailed = false;
+  uint64_t m_nDownloadLimit = 0;
+  // The result code of the last failed download.
+  long FailureCode() const;
   // The current remote folder: "" the login folder, else a path relative to
   // it or absolute ("/..."), always ending in "/".
   std::string m_strCurrentDir;

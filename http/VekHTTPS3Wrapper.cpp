@@ -268,6 +268,13 @@ long CVekHTTPS3Wrapper::Downloadfile(const std::string& remotePath, const std::s
     SetLastError("not on the storage service: " + remotePath);
     return kDownloadIncomplete;
   }
+  if (expectedSize > GetDownloadLimit()) {
+    // The parts are asked for up to the listed size: a size above what the
+    // file may have is refused before any part.
+    SetLastError("the storage service lists " + std::to_string(expectedSize) + " bytes for " + remotePath +
+                 ", more than the " + std::to_string(GetDownloadLimit()) + " bytes it may have");
+    return kDownloadTooLarge;
+  }
   struct CIdle {
     std::atomic<bool>& flag;
     explicit CIdle(std::atomic<bool>& f) : flag(f) { flag = true; }

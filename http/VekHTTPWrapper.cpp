@@ -193,6 +193,7 @@ struct CVekTransfer {
   bool resume = false;
   uint64_t resumeFrom = 0;
   bool fileFailed = false;
+  int fileErrno = 0;  // why the local file failed
   uint64_t limit = UINT64_MAX;
   uint64_t fileBytes = 0;  // the local file's length while it is written
   uint64_t received = 0;   // body bytes libcurl handed over
@@ -246,6 +247,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     t->file = vek::platform::OpenFileForFilling(*t->filePath, append);
     if (!t->file) {
       t->fileFailed = true;
+      t->fileErrno = errno;
       return 0;
     }
     vek::platform::UseFillingBuffer(t->file, t->fileBuffer);
@@ -260,6 +262,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
   t->fileBytes += n;
   if (std::fwrite(data, 1, n, t->file) != n) {
     t->fileFailed = true;
+    t->fileErrno = errno;
     return 0;
   }
   return n;
@@ -408,9 +411,9 @@ void CVekHTTPWrapper::SetClock(vek::platform::IVekClock* clock) {
   m_pClock = clock ? clock : &vek::platform::SystemClock();
 }
 
-void CVekHTTPWrapper::BeginDeadline(unsigned long announcedSize) {
+void CVekHTTPWrapper::BeginDeadline(uint64_t bound) {
   uint64_t seconds = static_cast<uint64_t>(m_nDownloadGraceSeconds);
-  if (announcedSize != kSizeNotAnnounced) seconds += announcedSize / kDeadlineBytesPerSecond;
+  if (bound != UINT64_MAX) seconds += bound / kDeadlineBytesPerSecond;
   // A deadline beyond any real run (and never a wrapped one).
   seconds = std::min<uint64_t>(seconds, 365ull * 24 * 3600);
   m_nDeadlineSeconds = static_cast<long>(seconds);
@@ -826,6 +829,16 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
                                    CVekFileProgress* progress, unsigned long& expectedSize, bool resume) {
   BeginTransfer();
   const bool announced = expectedSize != kSizeNotAnnounced;
+  const uint64_t trusted = GetDownloadLimit();
+  if (announced && expectedSize > trusted) {
+    // Nothing is written of a file larger than it may be.
+    SetLastError("the server announces " + std::to_string(expectedSize) + " bytes for " + remotePath +
+                 ", more than the " + std::to_string(trusted) + " bytes it may have");
+    return kDownloadTooLarge;
+  }
+  // The bound of the download and of its deadline: never more than the
+  // trusted limit, whatever the server announces.
+  const uint64_t bound = announced ? std::min<uint64_t>(expectedSize, trusted) : trusted;
   const std::string name = localPath;
   std::unique_ptr<CkHTTPEventMapper> mapper;
   if (progress) {
@@ -833,9 +846,8 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
     m_pMapper = mapper.get();
     progress->BeginDownloadFile(name.c_str(), nullptr);
   }
-  BeginDeadline(expectedSize);
-  const long result =
-      DownloadBounded(remotePath, localPath, overwrite, progress, resume, announced ? expectedSize : UINT64_MAX);
+  BeginDeadline(bound);
+  const long result = DownloadBounded(remotePath, localPath, overwrite, progress, resume, bound, announced);
   EndDeadline();
   if (result == 200 && progress) {
     // What the file holds, not what was announced: the two differ only for
@@ -851,14 +863,14 @@ long CVekHTTPWrapper::Downloadfile(const std::string& remotePath, const std::str
                                    CVekFileProgress* progress, bool resume) {
   BeginTransfer();
   const bool nested = m_nDeadlineMs != 0;
-  if (!nested) BeginDeadline(kSizeNotAnnounced);
-  const long result = DownloadBounded(remotePath, localPath, overwrite, progress, resume, UINT64_MAX);
+  if (!nested) BeginDeadline(GetDownloadLimit());
+  const long result = DownloadBounded(remotePath, localPath, overwrite, progress, resume, GetDownloadLimit(), false);
   if (!nested) EndDeadline();
   return result;
 }
 
 long CVekHTTPWrapper::DownloadBounded(const std::string& remotePath, const std::string& localPath, bool overwrite,
-                                      CVekFileProgress* progress, bool resume, uint64_t limit) {
+                                      CVekFileProgress* progress, bool resume, uint64_t limit, bool announced) {
   namespace vp = vek::platform;
   CVekSession& s = *m_session;
   const std::string base = BaseUrl();
@@ -933,7 +945,11 @@ long CVekHTTPWrapper::DownloadBounded(const std::string& remotePath, const std::
     curl_slist_free_all(headers);
     curl_slist_free_all(connectTo);
     bool written = !t.fileFailed;
-    if (t.file && std::fclose(t.file) != 0) written = false;
+    if (t.file && std::fclose(t.file) != 0) {
+      written = false;
+      t.fileFailed = true;
+      t.fileErrno = errno;
+    }
     m_nLastDownloadBytes = t.received;
 
     if (rc == CURLE_OK && written && IsSuccessStatus(status)) {
@@ -945,7 +961,8 @@ long CVekHTTPWrapper::DownloadBounded(const std::string& remotePath, const std::
     }
     if (t.tooLarge) {
       // Asking again would bring the same flood.
-      SetLastError("the server sent more than the announced " + std::to_string(limit) + " bytes for " + remotePath);
+      SetLastError("the server sent more than the " + std::string(announced ? "announced " : "") +
+                   std::to_string(limit) + " bytes " + (announced ? "" : "it may send ") + "for " + remotePath);
       return kDownloadTooLarge;
     }
     if (t.timedOut) {
@@ -955,8 +972,8 @@ long CVekHTTPWrapper::DownloadBounded(const std::string& remotePath, const std::
     if (t.fileFailed) {
       // A local problem (a link or no room under the name): another attempt
       // would meet it again.
-      SetLastError("cannot write " + localPath);
-      return 0;
+      SetLastError("cannot write " + localPath + (t.fileErrno != 0 ? ": " + std::string(std::strerror(t.fileErrno)) : ""));
+      return kDownloadWriteFailed;
     }
     const std::string reason = rc != CURLE_OK ? (s.errorBuffer[0] ? std::string(s.errorBuffer) : curl_easy_strerror(rc))
                                               : "HTTP status " + std::to_string(status);

@@ -74,9 +74,16 @@ class CVekHTTPWrapper : public CVekWrapper {
   // the file was not complete by its deadline. Neither is attempted again.
   static constexpr long kDownloadTooLarge = -3;
   static constexpr long kDownloadTimedOut = -4;
+  // The local file could not be written (a full disk, a link under its
+  // name); the reason is in the last error. Not attempted again.
+  static constexpr long kDownloadWriteFailed = -6;
+  // The most a download may bring when the caller trusts no size of its
+  // own (SetDownloadLimit): what a server announces never raises it.
+  static constexpr uint64_t kDefaultDownloadCeiling = 4ull << 30;
   // The deadline of one downloaded file, all its attempts together: the
   // grace time (seconds; SetDownloadDeadline) plus one second per
-  // kDeadlineBytesPerSecond announced bytes, so that a server trickling a
+  // kDeadlineBytesPerSecond bytes of the download's bound (the trusted
+  // limit, or the announced size when smaller), so that a server trickling a
   // few bytes at a time cannot hold a run for hours while a slow but real
   // link still gets a large file through.
   static constexpr long kDefaultDownloadGraceSeconds = 1800;
@@ -138,13 +145,15 @@ class CVekHTTPWrapper : public CVekWrapper {
   // Downloads with progress announcements (Begin/EndDownloadFile, the
   // latter only for a completed file, with the bytes it holds); returns the
   // HTTP status (200 for a completed resume), 0 when the local folder
-  // cannot be made or the local file cannot be written (it is never opened
-  // through a link), -1 when no attempt got a usable reply. `expectedSize`
-  // is the size the listing or the size query announced: a reply that
-  // announces more (Content-Length) or brings more ends the download with
-  // kDownloadTooLarge, at most one receive buffer past the size (0: an
-  // empty file; kSizeNotAnnounced: no bound). kDownloadTimedOut when the
-  // file's deadline passed.
+  // cannot be made, kDownloadWriteFailed when the local file cannot be
+  // written (it is never opened through a link), -1 when no attempt got a
+  // usable reply. `expectedSize` is the size the listing or the size query
+  // announced (0: an empty file; kSizeNotAnnounced: none); the download's
+  // bound is the smaller of it and the trusted limit (SetDownloadLimit). An
+  // announced size above the limit is refused before any byte is written;
+  // a reply that announces more than the bound (Content-Length) or brings
+  // more ends the download with kDownloadTooLarge, at most one receive
+  // buffer past it. kDownloadTimedOut when the file's deadline passed.
   virtual long Downloadfile(const std::string& remotePath, const std::string& localPath, bool overwrite,
                             CVekFileProgress* progress, unsigned long& expectedSize, bool resume);
   // As above with no size announced.
@@ -176,6 +185,11 @@ class CVekHTTPWrapper : public CVekWrapper {
   // The grace time of every downloaded file's deadline (seconds, at least
   // 1; see kDefaultDownloadGraceSeconds).
   void SetDownloadDeadline(long graceSeconds);
+  // The most the following downloads may bring, from a size the caller
+  // trusts (a manifest's, a fixed ceiling); 0: kDefaultDownloadCeiling.
+  // The server's own answers only ever lower it.
+  void SetDownloadLimit(uint64_t bytes) { m_nDownloadLimit = bytes; }
+  uint64_t GetDownloadLimit() const { return m_nDownloadLimit != 0 ? m_nDownloadLimit : kDefaultDownloadCeiling; }
   long GetDownloadGraceSeconds() const { return m_nDownloadGraceSeconds; }
   // The body bytes the last download attempt received (written or not).
   uint64_t GetLastDownloadBytes() const { return m_nLastDownloadBytes; }
@@ -323,9 +337,9 @@ class CVekHTTPWrapper : public CVekWrapper {
   // The start of every top-level operation: a stop asked for during an
   // earlier transfer does not end this one.
   void BeginTransfer() { Aborted = false; }
-  // Starts the deadline of one downloaded file of `announcedSize` bytes
-  // (kSizeNotAnnounced: the grace time only), and ends it.
-  void BeginDeadline(unsigned long announcedSize);
+  // Starts the deadline of one downloaded file of at most `bound` bytes
+  // (UINT64_MAX: the grace time only), and ends it.
+  void BeginDeadline(uint64_t bound);
   void EndDeadline() { m_nDeadlineMs = 0; }
   // True (with the error text set) once the running download's deadline
   // has passed.
@@ -370,6 +384,7 @@ class CVekHTTPWrapper : public CVekWrapper {
   // The mapper of the running transfer (null: no progress reported).
   CkHTTPEventMapper* m_pMapper = nullptr;
   long m_nDownloadGraceSeconds = kDefaultDownloadGraceSeconds;
+  uint64_t m_nDownloadLimit = 0;
   // The clock reading at which the running download fails (0: none).
   uint64_t m_nDeadlineMs = 0;
   long m_nDeadlineSeconds = 0;
@@ -378,7 +393,7 @@ class CVekHTTPWrapper : public CVekWrapper {
   // One download into `localPath` bounded by `limit` bytes (UINT64_MAX:
   // none); see Downloadfile.
   long DownloadBounded(const std::string& remotePath, const std::string& localPath, bool overwrite,
-                       CVekFileProgress* progress, bool resume, uint64_t limit);
+                       CVekFileProgress* progress, bool resume, uint64_t limit, bool announced);
 
   friend class CkHTTPEventMapper;
 };

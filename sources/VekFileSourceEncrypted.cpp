@@ -71,7 +71,10 @@ bool CVekFileSourceEncrypted::checkFile(const CVekInstaller& installer, CVekUpda
         if (decryptFile(lock, target)) {
           vek::platform::RemoveFile(lock);
         } else {
+          // The copy already there stays as it was: only a new one that
+          // decrypts replaces it.
           Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDecryptFailed);
+          return false;
         }
       }
     }
@@ -181,6 +184,7 @@ CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
     const std::function<bool()>& needs_download, const std::function<CVekFetchResult()>& fetch,
     CVekUpdateProgressHandler* handler, CVekUpdateProgress* progress) {
   const std::string final_path = InstallerFile(m_strDestination, installer);
+  const std::string lock = final_path + std::string(kLockSuffix);
   for (int pass = 0; pass < 3; ++pass) {
     if (needs_download()) {
       bool fetched = false;
@@ -196,6 +200,7 @@ CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
             } else {
               Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDownloadFailed, {m_strFetchError});
             }
+            vek::platform::RemoveFile(lock);
             return CVekPassOutcome::kFailed;
           case CVekFetchResult::kStop:
             Report(handler, progress, CVekProgressSeverity::kFailure, kIdsDownloadAborted);
@@ -210,12 +215,19 @@ CVekFileSourceEncrypted::CVekPassOutcome CVekFileSourceEncrypted::FetchAndCheck(
             break;
         }
       }
-      if (!fetched) return CVekPassOutcome::kFailed;
+      if (!fetched) {
+        // No partial of a failed download is kept for a later run: it could
+        // be the start of an endless one, and it takes room.
+        vek::platform::RemoveFile(lock);
+        return CVekPassOutcome::kFailed;
+      }
     }
     if (checkFile(installer, handler, progress)) return CVekPassOutcome::kVerified;
     Report(handler, progress, CVekProgressSeverity::kWarning, kIdsFileDamaged);
-    vek::platform::RemoveFile(final_path + std::string(kLockSuffix));
-    vek::platform::RemoveFile(final_path);
+    // What arrived goes; a copy of ours that was there before stays until a
+    // new one is verified in its place (a copy that is not what the
+    // manifest names never counts as verified: its checksum is computed).
+    vek::platform::RemoveFile(lock);
   }
   return CVekPassOutcome::kFailed;
 }

@@ -128,8 +128,15 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
 
   // 5. Each listed manifest, under its lock name until a run completes. A
   // lost connection stops the run; a manifest that fails otherwise is not
-  // offered (neither an older copy nor part of it) and counts as one that
-  // could not be fetched.
+  // offered (no part of it) and counts as one that could not be fetched;
+  // the copy of the last completed run stays until a new one has arrived
+  // in full.
+  m_pWrapper->SetDownloadLimit(kManifestDownloadLimit);
+  struct CResetLimit {
+    CVekFTPWrapper* wrapper;
+    ~CResetLimit() { wrapper->SetDownloadLimit(0); }
+  } reset_limit{m_pWrapper};
+  std::vector<std::string> kept_from_earlier;
   for (size_t i = 0; i < count; ++i) {
     if (!wanted[i]) {
       Step(handler, progress);
@@ -149,11 +156,15 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
     if (result == CVekFTPWrapper::kFTPSuccess) {
       vp::SetFileTimes(target, vek::ftp::FileTimeToUnixTime(times[i]));
       CVekUpdateUtils::SetFileAccessEveryone(target);
+      // The new copy takes the old one's place.
+      vp::RemoveFile(final_path);
     } else {
       const std::string reason = m_pWrapper->GetLastFTPError();
       vp::DebugOutput("FileSourceFtp: manifest " + remote + ": " + reason + "\n");
       vp::RemoveFile(target);
-      vp::RemoveFile(final_path);
+      // An earlier run's copy stays (what is installed is still described
+      // by it) but is not offered as this server's manifest.
+      kept_from_earlier.push_back(final_path);
       m_arrRefusedManifests.emplace_back(
           remote, VekRenderProgressText(kIdsManifestFetchFailed, reason.empty() ? std::vector<std::string>{}
                                                                                 : std::vector<std::string>{reason}));
@@ -162,7 +173,11 @@ bool CVekFileSourceFtp::DownloadUpdateManifest(CVekStringArray& manifests, CVekU
   }
 
   // 6. What is now in the local manifest folder.
-  const bool found = findManifest(manifests, handler, progress);
+  findManifest(manifests, handler, progress);
+  std::erase_if(manifests, [&](const std::string& path) {
+    return std::find(kept_from_earlier.begin(), kept_from_earlier.end(), path) != kept_from_earlier.end();
+  });
+  const bool found = !manifests.empty();
   if (!found && m_MissingReason.IsEmpty()) {
     std::string where;
     for (const std::string& folder : asked) where += (where.empty() ? "" : ", ") + folder;
@@ -197,8 +212,10 @@ int CVekFileSourceFtp::fileDownload(const std::string& remote, const std::string
                                     : m_pWrapper->DownloadFile(remote, target, false, false);
   if (result == CVekFTPWrapper::kFTPSuccess) return kDownloadDone;
   if (result == CVekFTPWrapper::kFTPLocalFolderFailed) return kDownloadNoLocalFolder;
-  if (result == CVekFTPWrapper::kFTPTimedOut) {
-    // Another attempt would hold the run as long again.
+  if (result == CVekFTPWrapper::kFTPTimedOut || result == CVekFTPWrapper::kFTPTooLarge ||
+      result == CVekFTPWrapper::kFTPWriteFailed) {
+    // Another attempt would hold the run as long again, bring the same
+    // flood or meet the same full disk.
     m_strFetchError = m_pWrapper->GetLastFTPError();
     vek::platform::RemoveFile(target);
     ReportError(handler, m_strFetchError);
@@ -263,6 +280,8 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
       continue;
     }
 
+    // The manifest's size bounds the download, not the server's answer.
+    m_pWrapper->SetDownloadLimit(DownloadBoundOf(*installer));
     const CVekPassOutcome outcome = FetchAndCheck(
         *installer, 3, no_folder, [&] { return !LocalDownloadSize(target) || fileRequiresDownload(remote, target); },
         [&] {
@@ -275,6 +294,7 @@ bool CVekFileSourceFtp::DownloadInstaller(const CVekInstallerArray& installers, 
           }
         },
         handler, progress);
+    m_pWrapper->SetDownloadLimit(0);
     // A stopped download leaves the installer neither failed nor checked;
     // the next one begins.
     if (outcome == CVekPassOutcome::kFailed) failed.push_back(installer);

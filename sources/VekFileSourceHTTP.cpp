@@ -134,7 +134,14 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
   // at all says nothing).
   if (!asked.empty()) CleanManifestFolder(local_folder, listed);
 
-  // 5. Each listed manifest, under its lock name until a run completes.
+  // 5. Each listed manifest, under its lock name until a run completes. The
+  // copy of the last completed run stays until a new one has arrived in
+  // full.
+  m_pWrapper->SetDownloadLimit(kManifestDownloadLimit);
+  struct CResetLimit {
+    CVekHTTPWrapper* wrapper;
+    ~CResetLimit() { wrapper->SetDownloadLimit(0); }
+  } reset_limit{m_pWrapper};
   for (size_t i = 0; i < count; ++i) {
     if (!wanted[i]) {
       Step(handler, progress);
@@ -142,7 +149,6 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
     }
     const std::string final_path = vp::JoinPath(local_folder, names[i]);
     const std::string target = final_path + ".lock";
-    vp::RemoveFile(final_path);
     ClearNonFile(target);
     if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
     // The listed size bounds the download (a size that is no number the
@@ -165,6 +171,8 @@ bool CVekFileSourceHTTP::DownloadUpdateManifest(CVekStringArray& manifests, CVek
     }
     vp::SetFileTimes(target, FileTimeToUnix(times[i]));
     CVekUpdateUtils::SetFileAccessEveryone(target);
+    // The new copy takes the old one's place.
+    vp::RemoveFile(final_path);
     Step(handler, progress);
   }
 
@@ -200,17 +208,19 @@ int CVekFileSourceHTTP::fileDownload(const std::string& remote, const std::strin
       // for again): fetched anew from the start.
       vek::platform::RemoveFile(target);
     }
-    // The size the server announced bounds the download, also an empty
-    // one: a server that answers the size query with nothing usable gets
-    // no room to send.
-    const long result = m_pWrapper->Downloadfile(remote, target, false, file_progress, remote_size, size_differs);
+    // What the server announces can only lower the bound the caller set
+    // (SetDownloadLimit); a size query without a usable answer announces
+    // nothing.
+    unsigned long announced = remote_size > 0 ? remote_size : CVekHTTPWrapper::kSizeNotAnnounced;
+    const long result = m_pWrapper->Downloadfile(remote, target, false, file_progress, announced, size_differs);
     bool abort = false;
     if (file_progress) file_progress->AbortCheck(&abort);
     if (result == 200 && !abort) return kDownloadDone;
     if (result == 420) return kDownloadRefused;
     if (abort) return kDownloadAborted;
     m_strFetchError = m_pWrapper->GetLastHTTPError();
-    if (result == CVekHTTPWrapper::kDownloadTooLarge || result == CVekHTTPWrapper::kDownloadTimedOut) {
+    if (result == CVekHTTPWrapper::kDownloadTooLarge || result == CVekHTTPWrapper::kDownloadTimedOut ||
+        result == CVekHTTPWrapper::kDownloadWriteFailed) {
       // More of the same would only hold the run longer; what arrived is
       // not the file.
       vek::platform::RemoveFile(target);
@@ -281,6 +291,8 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
     }
     if (file_progress) file_progress->BeginDownloadFile(target.c_str(), nullptr);
     const unsigned long remote_size = m_pWrapper->getRemoteSize(remote);
+    // The manifest's size bounds the download, not the server's answer.
+    m_pWrapper->SetDownloadLimit(DownloadBoundOf(*installer));
 
     const CVekPassOutcome outcome = FetchAndCheck(
         *installer, 2, {kIdsCannotStoreFile, {vp::MakeNative(m_strDestination + "/" + component)}},
@@ -300,6 +312,7 @@ bool CVekFileSourceHTTP::DownloadInstaller(const CVekInstallerArray& installers,
           }
         },
         handler, progress);
+    m_pWrapper->SetDownloadLimit(0);
     // Stopped: neither failed nor checked, and the remaining installers are
     // not begun. Otherwise what is not in place after the passes failed.
     if (outcome == CVekPassOutcome::kFailed) failed.push_back(installer);

@@ -635,8 +635,8 @@ TEST_F(FTPWrapperServerTest, NeverWritesThroughALink) {
   wrapper.SetConfig(Config(server.Port()));
   CRecordingProgress progress;
   EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, false),
-            CVekFTPWrapper::kFTPFailed);
-  EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", false, false), CVekFTPWrapper::kFTPFailed);
+            CVekFTPWrapper::kFTPWriteFailed);
+  EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", false, false), CVekFTPWrapper::kFTPWriteFailed);
   EXPECT_EQ(vek::test::ReadFile(victim), "keep");
 }
 
@@ -667,7 +667,7 @@ TEST_F(FTPWrapperServerTest, DroppedConnectionFailsAndTheNextTransferReconnects)
   ASSERT_EQ(wrapper.ConnectFTP(Config(server.Port())), 0);
   CRecordingProgress progress;
   EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, false),
-            CVekFTPWrapper::kFTPFailed);
+            CVekFTPWrapper::kFTPWriteFailed);
   EXPECT_EQ(wrapper.GetIsConnected(), 0);
   EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, false), 0)
       << wrapper.GetLastFTPError();

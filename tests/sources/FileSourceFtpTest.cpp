@@ -308,6 +308,8 @@ TEST_F(FileSourceFtpTest, AListingThatNeverArrivesFailsWithItsCause) {
 
 // A listed manifest whose download fails is neither offered from an earlier
 // run nor silently missing: it counts as one that could not be fetched.
+// The earlier run's copy stays as it was (what is installed is still
+// described by it) but is not offered as the server's.
 TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEarlierRun) {
   Publish("Manifestfiles/a.xmc", "a");
   Publish("Manifestfiles/b.xmc", "b");
@@ -316,7 +318,8 @@ TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEar
   Names manifests;
   EXPECT_TRUE(Manifests(manifests));
   EXPECT_EQ(FileNames(manifests), Names{"a.xmc.lock"});
-  EXPECT_FALSE(fs::exists(Local("manifests/b.xmc")));
+  EXPECT_EQ(ReadFile(Local("manifests/b.xmc")), "from an earlier run");
+  EXPECT_FALSE(fs::exists(Local("manifests/b.xmc.lock")));
   ASSERT_EQ(source_->GetRefusedManifests().size(), 1u);
   EXPECT_EQ(source_->GetRefusedManifests()[0].first, "/Manifestfiles/b.xmc");
   EXPECT_NE(source_->GetRefusedManifests()[0].second.find("the download failed"), std::string::npos);

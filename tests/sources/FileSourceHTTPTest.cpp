@@ -642,15 +642,14 @@ TEST_F(FileSourceHTTPTest, AStoppedDownloadEndsTheRemainingInstallersWithoutFail
   EXPECT_EQ(progress_.GetTotalProgress(), 1) << "the step is still made for the stopped installer";
 }
 
-TEST_F(FileSourceHTTPTest, ADownloadCutByTheServerResumesOnTheNextRun) {
+// A run that gives up keeps no partial: it could be the start of an endless
+// download, and it takes room the next run's free-space check counts.
+TEST_F(FileSourceHTTPTest, ADownloadCutByTheServerLeavesNoPartialAndTheNextRunFetchesItWhole) {
   const std::string content = Content(400000, 9);
   CVekInstaller* setup = PublishInstaller("setup.sh", content);
   Start("truncate", "Downloadfiles/*");
   EXPECT_EQ(Download({setup}), CVekInstallerArray{setup});
-  const auto partial = vek::platform::FileSize(Local("Core/setup.sh.lock"));
-  ASSERT_TRUE(partial.has_value()) << ::testing::PrintToString(log_.actions);
-  EXPECT_GT(*partial, 0u);
-  EXPECT_LT(*partial, fs::file_size(server_root_ + "/Downloadfiles/Core/setup.sh"));
+  EXPECT_FALSE(fs::exists(Local("Core/setup.sh.lock"))) << ::testing::PrintToString(log_.actions);
   EXPECT_FALSE(fs::exists(Local("Core/setup.sh")));
 
   ASSERT_TRUE(server_->SetFault("none"));
