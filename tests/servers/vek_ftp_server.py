@@ -40,6 +40,12 @@ fnmatch pattern, the first --fault-count times; 0 every time):
                 later connections are refused (a server that went away)
   refuse-rest   REST (a resumed download's offset) is answered 502, as a
                 server answers that cannot continue a file
+  endless       SIZE is answered 500 and a download sends the file, then
+                filler without end (at most ENDLESS_BOUND bytes)
+  inflate-endless  SIZE announces INFLATED_SIZE bytes and a download sends
+                the file, then filler without end
+  inflate-stall SIZE announces INFLATED_SIZE bytes and a download sends
+                half of the file, then nothing more
 
 Each connection has a thread of its own, so a stalled transfer holds up no
 other client. SIGTERM ends the server at once.
@@ -66,6 +72,10 @@ USERS_VARIABLE = "VEK_FTP_SERVER_USERS"
 PERMISSIONS = "elradfmwMT"
 # How long a stalled download holds its data connection at most (seconds).
 STALL_BOUND = 600
+# What an endless download sends at most, and the size an inflated SIZE
+# answer announces.
+ENDLESS_BOUND = 1 << 30
+INFLATED_SIZE = 99999999999
 
 
 class Faults:
@@ -131,11 +141,36 @@ class StallingFile:
         return getattr(self._f, name)
 
 
+class EndlessFile:
+    """A file opened for a download that yields its content, then filler
+    until ENDLESS_BOUND bytes or the server stops."""
+
+    def __init__(self, f):
+        self._f = f
+        self._sent = 0
+
+    def read(self, n=-1):
+        if STOPPING.is_set() or self._sent >= ENDLESS_BOUND:
+            return b""
+        if n is None or n < 0:
+            n = 65536
+        data = self._f.read(n)
+        if not data:
+            data = b"E" * n
+        self._sent += len(data)
+        return data
+
+    def __getattr__(self, name):
+        return getattr(self._f, name)
+
+
 class VekFS(AbstractedFS):
     def open(self, filename, mode):
         f = super().open(filename, mode)
-        if "r" in mode and FAULTS.hits("stall", filename):
+        if "r" in mode and (FAULTS.hits("stall", filename) or FAULTS.hits("inflate-stall", filename)):
             return StallingFile(f)
+        if "r" in mode and (FAULTS.hits("endless", filename) or FAULTS.hits("inflate-endless", filename)):
+            return EndlessFile(f)
         return f
 
     @staticmethod
@@ -210,6 +245,15 @@ class VekHandler(FTPHandler):
             os._exit(0)
         return super().ftp_RETR(file)
 
+    def ftp_SIZE(self, path):
+        if FAULTS.hits("endless", path):
+            self.respond("500 SIZE not understood.")
+            return
+        if FAULTS.hits("inflate-endless", path) or FAULTS.hits("inflate-stall", path):
+            self.respond("213 %d" % INFLATED_SIZE)
+            return
+        return super().ftp_SIZE(path)
+
     def ftp_REST(self, line):
         if FAULTS.hits("refuse-rest"):
             self.respond("502 Resuming is not possible here.")
@@ -227,7 +271,8 @@ def main():
     parser.add_argument("--list-style", choices=["unix", "dos"], default="unix")
     parser.add_argument("--inject-listing", help="file of lines appended to every listing")
     parser.add_argument("--fault", default="none",
-                        choices=["none", "stall", "drop", "refuse-login", "stall-listing", "gone", "refuse-rest"])
+                        choices=["none", "stall", "drop", "refuse-login", "stall-listing", "gone", "refuse-rest",
+                                 "endless", "inflate-endless", "inflate-stall"])
     parser.add_argument("--fault-path", default="*", help="fnmatch pattern of the faulted file names")
     parser.add_argument("--fault-count", type=int, default=0, help="fault the first N times (0: always)")
     parser.add_argument("--verbose", action="store_true", help="log commands on stderr")
@@ -264,7 +309,7 @@ def main():
     # A refused login answers at once (pyftpdlib waits 3 s by default).
     handler.auth_failed_timeout = 0.1
     # A stalled file must go through its read(); sendfile would bypass it.
-    handler.use_sendfile = args.fault != "stall"
+    handler.use_sendfile = args.fault not in ("stall", "endless", "inflate-endless", "inflate-stall")
     if args.no_mlsd:
         handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
 

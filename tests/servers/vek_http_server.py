@@ -49,6 +49,8 @@ control request GET /__control?fault=NAME[&path=PATTERN][&count=N][&rate=BPS]
 (loopback clients only; fault=none switches it off). See FAULTS below.
 GET /__control?listing=TEXT makes the content-list script answer TEXT
 verbatim (a hostile listing); listing= (empty) goes back to the tree.
+GET /__control?size=N makes the size script announce N bytes for every file it
+has (size= : each file's own size again).
 
 Standard library only. Binds to 127.0.0.1; with --port 0 a free port is
 chosen. Once listening the server prints "PORT <n>" on stdout.
@@ -84,6 +86,7 @@ FAULTS = {
     "truncate": "announce the full Content-Length, send half of the body, close",
     "malformed": "corrupt the replies of the listing scripts",
     "endless": "a file reply without Content-Length whose data never ends",
+    "trickle": "a file reply without Content-Length whose data never ends, sent at 'rate' bytes per second",
     "wronglength": "a file reply that announces a Content-Length of 64 MiB and sends that much: the file, then filler",
     "refuse": "the listing scripts answer -1",
     "emptyreply": "the listing scripts answer with an empty body",
@@ -96,7 +99,7 @@ FAULTS = {
 # Faults that change only the listing replies, and those that change only
 # file replies.
 LISTING_FAULTS = ("malformed", "refuse", "emptyreply", "maintenance", "badrecord", "badname")
-FILE_FAULTS = ("endless", "wronglength")
+FILE_FAULTS = ("endless", "trickle", "wronglength")
 # What "wronglength" announces and sends.
 WRONG_LENGTH = 64 * 1024 * 1024
 MAINTENANCE_PAGE = ("<html><head><title>Maintenance</title></head>"
@@ -486,6 +489,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "listing" in params:
             self.server.canned_listing = params["listing"][0] or None
             return self._reply(200, "OK", fault=("none", 0))
+        if "size" in params:
+            # The size script announces this for every file it has ("": the
+            # file's own size).
+            text = params["size"][0]
+            self.server.announced_size = int(text) if text else None
+            return self._reply(200, "OK", fault=("none", 0))
         try:
             self.server.faults.set(params.get("fault", ["none"])[0],
                                    params.get("path", ["*"])[0],
@@ -567,7 +576,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = self.server.tree.local(params["file"] or "")
         if not params["file"] or not os.path.isfile(path):
             return self._reply(200, "-1", fault=fault)
-        self._reply(200, "1;%d" % os.path.getsize(path), fault=fault)
+        size = self.server.announced_size
+        self._reply(200, "1;%d" % (os.path.getsize(path) if size is None else size), fault=fault)
 
     def script_mkdir(self, method, query, fault):
         if self._wrong_method(method, "POST"):
@@ -938,8 +948,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def _send(self, status, stream, length, headers, fault):
         """Status, headers and length bytes of stream, shaped by the fault."""
         name, rate = fault
-        if name == "endless" and status in (200, 206):
-            return self._send_endless(status, headers)
+        if name in ("endless", "trickle") and status in (200, 206):
+            return self._send_endless(status, headers, rate if name == "trickle" else None)
         self.send_response(status)
         for key, value in headers.items():
             if name == "wronglength" and key.lower() == "content-range":
@@ -997,8 +1007,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def _send_endless(self, status, headers):
-        """Headers without a length, then data until the client goes."""
+    def _send_endless(self, status, headers, rate=None):
+        """Headers without a length, then data until the client goes (at
+        `rate` bytes per second when given)."""
         self.send_response(status)
         for key, value in headers.items():
             if key.lower() != "content-range":
@@ -1008,10 +1019,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command == "HEAD":
             return
-        block = b"E" * COPY_CHUNK
+        block = b"E" * (COPY_CHUNK if rate is None else max(1, rate // 10))
         try:
             while not self.server.stopping.is_set():
                 self.wfile.write(block)
+                if rate is not None:
+                    self.wfile.flush()
+                    if self.server.stopping.wait(len(block) / rate):
+                        return
         except OSError:
             pass
 
@@ -1148,6 +1163,7 @@ def main(argv=None):
     server.storage_lock = threading.Lock()  # guards storage_ranges
     server.storage_ranges = []
     server.soap_payload = None
+    server.announced_size = None
     server.faults = FaultState()
     try:
         server.faults.set(args.fault, args.fault_path, args.fault_count, args.fault_rate)

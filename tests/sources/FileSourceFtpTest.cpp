@@ -448,6 +448,45 @@ TEST_F(FileSourceFtpTest, AFileThatFailsItsCheckIsFetchedAgainInAtMostThreePasse
   EXPECT_FALSE(fs::exists(Local("Core/damaged.sh.lock")));
 }
 
+// Hostile servers and a full disk against a download folder on a small
+// disk (8 MiB) that holds the installer of an earlier run: the download
+// ends at the bound the manifest sets (its InstallerSize, 1 MB: 2 MiB),
+// never at what the server announces, keeps no partial, leaves the disk as
+// free as it was and the earlier copy as it was.
+TEST_F(FileSourceFtpTest, HostileServersAndAFullDiskCostNoRoomAndNotTheEarlierCopy) {
+  const struct {
+    const char* fault;
+    int32_t megabytes;  // the manifest's InstallerSize (0: none)
+    size_t size;        // the installer's real size
+    const char* reason;
+  } cases[] = {
+      {"endless", 1, 300000, "more than the 2097152 bytes"},          // SIZE refused, data without end
+      {"inflate-endless", 1, 300000, "more than the 2097152 bytes"},  // SIZE 99999999999, data without end
+      {"inflate-stall", 1, 300000, "more than the 2097152 bytes"},    // SIZE 99999999999, then a stall
+      {"none", 0, 12u << 20, "No space left on device"},              // an honest file larger than the disk
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    CVekInstaller* setup = PublishInstaller("setup.sh", Content(c.size, 3));
+    setup->SetInstallerSize(c.megabytes);
+    vek::test::CVekSmallDisk disk(dl_, 8u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    Put(Local("Core/setup.sh"), "the installer of an earlier run");
+    const uint64_t free_before = disk.Free();
+    Start(c.fault, "setup.sh");
+    log_.actions.clear();
+    EXPECT_EQ(Download({setup}), CVekInstallerArray{setup});
+    EXPECT_EQ(ReadFile(Local("Core/setup.sh")), "the installer of an earlier run");
+    EXPECT_FALSE(fs::exists(Local("Core/setup.sh.lock")));
+    EXPECT_EQ(disk.Free(), free_before);
+    bool said = false;
+    for (const std::string& reason : log_.After(kIdsDownloadFailed)) said = said || reason.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(log_.actions);
+    EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u);
+    server_.reset();
+  }
+}
+
 TEST_F(FileSourceFtpTest, AStoppedDownloadSkipsThatInstallerOnlyAndALocalFolderThatCannotBeMadeFails) {
   CVekInstaller* stopped = PublishInstaller("stopped.sh", Content(200000));
   CVekInstaller* next = PublishInstaller("next.sh", "next");

@@ -288,6 +288,27 @@ TEST_F(FileSourceHTTPTest, ManifestsTheServerNoLongerListsAreDeletedEvenReadOnly
   EXPECT_TRUE(fs::is_directory(Local("manifests/folder.xmc")));
 }
 
+// A manifest that cannot be fetched fails the run and costs nothing of the
+// earlier run's copy: what is installed is still described by it.
+TEST_F(FileSourceHTTPTest, AManifestDownloadThatFailsKeepsTheEarlierCopy) {
+  Publish("Manifestfiles/kept.xmc", "new version of the manifest");
+  Start();
+  for (const char* fault : {"404", "truncate", "nostatus", "wronglength"}) {
+    SCOPED_TRACE(fault);
+    Put(Local("manifests/kept.xmc"), "the earlier run's manifest");
+    ASSERT_TRUE(server_->SetFault(fault, "Manifestfiles/kept.xmc"));
+    Names manifests;
+    EXPECT_FALSE(Manifests(manifests));
+    EXPECT_EQ(ReadFile(Local("manifests/kept.xmc")), "the earlier run's manifest");
+    EXPECT_FALSE(fs::exists(Local("manifests/kept.xmc.lock")));
+  }
+  ASSERT_TRUE(server_->SetFault("none"));
+  Names manifests;
+  ASSERT_TRUE(Manifests(manifests));
+  EXPECT_EQ(FileNames(manifests), (Names{"kept.xmc.lock"}));
+  EXPECT_FALSE(fs::exists(Local("manifests/kept.xmc"))) << "replaced once the new copy is in";
+}
+
 // The manifest folder keeps only what a listing may put there: a name the
 // server lists that is no manifest is never fetched, and what another
 // server left there goes.
@@ -640,6 +661,49 @@ TEST_F(FileSourceHTTPTest, AStoppedDownloadEndsTheRemainingInstallersWithoutFail
   EXPECT_FALSE(fs::exists(Local("Core/first.sh")));
   EXPECT_FALSE(fs::exists(Local("Core/second.sh.lock"))) << "not begun";
   EXPECT_EQ(progress_.GetTotalProgress(), 1) << "the step is still made for the stopped installer";
+}
+
+// Hostile servers and a full disk against a download folder on a small
+// disk (8 MiB) that holds the installer of an earlier run: the bound is the
+// manifest's InstallerSize (1 MB: 2 MiB) or the fixed ceiling, and what the
+// server announces only ever lowers it; nothing is kept of a failed
+// download and the earlier copy stays as it was.
+TEST_F(FileSourceHTTPTest, HostileServersAndAFullDiskCostNoRoomAndNotTheEarlierCopy) {
+  const struct {
+    const char* fault;
+    const char* announced;  // what the size script says ("": the truth)
+    int32_t megabytes;      // the manifest's InstallerSize (0: none)
+    size_t size;            // the installer's real size
+    const char* reason;
+  } cases[] = {
+      {"endless", "1000000000000", 1, 300000, "more than the 2097152 bytes it may have"},
+      {"trickle", "1000000000000", 1, 300000, "more than the 2097152 bytes it may have"},
+      {"endless", "1000000000000", 0, 300000, "more than the 4294967296 bytes it may have"},
+      {"endless", "", 1, 300000, "sent more than the announced"},
+      {"none", "", 0, 12u << 20, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.announced + " " + std::to_string(c.megabytes));
+    CVekInstaller* setup = PublishInstaller("setup.sh", Content(c.size, 3));
+    setup->SetInstallerSize(c.megabytes);
+    vek::test::CVekSmallDisk disk(dl_, 8u << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << disk.Error();
+    Put(Local("Core/setup.sh"), "the installer of an earlier run");
+    const uint64_t free_before = disk.Free();
+    Start();
+    ASSERT_TRUE(server_->SetFault(c.fault, "Downloadfiles/*", 0, 1));
+    ASSERT_TRUE(server_->Control("size", c.announced));
+    log_.actions.clear();
+    EXPECT_EQ(Download({setup}), CVekInstallerArray{setup});
+    EXPECT_EQ(ReadFile(Local("Core/setup.sh")), "the installer of an earlier run");
+    EXPECT_FALSE(fs::exists(Local("Core/setup.sh.lock")));
+    EXPECT_EQ(disk.Free(), free_before);
+    bool said = false;
+    for (const std::string& reason : log_.After(kIdsDownloadFailed)) said = said || reason.find(c.reason) != std::string::npos;
+    EXPECT_TRUE(said) << ::testing::PrintToString(log_.actions);
+    EXPECT_EQ(log_.Count(kIdsFileDamaged), 0u);
+    server_.reset();
+  }
 }
 
 // A run that gives up keeps no partial: it could be the start of an endless

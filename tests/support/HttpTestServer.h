@@ -58,7 +58,8 @@ class CVekHttpTestServer {
 
   // Switches a fault on at run time (reference server only) ("none" switches it off): name is one of
   // none, drop, nostatus, 404, 420, slow, stall, truncate, malformed, and
-  // the hostile ones: endless and wronglength (file replies), refuse,
+  // the hostile ones: endless, trickle (endless at "rate") and wronglength
+  // (file replies), refuse,
   // emptyreply, maintenance, badrecord and badname (listing replies;
   // maintenance also the storage listing); it hits
   // requests whose path below the virtual directory matches pathPattern, the

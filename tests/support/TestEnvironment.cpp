@@ -1,5 +1,11 @@
 #include "tests/support/TestEnvironment.h"
 
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "platform/context.h"
 #include "tools/Tool.h"
 
@@ -173,6 +179,27 @@ CVekRunResult RunTool(const std::vector<std::string>& args) {
 
 CVekRunResult RunToolProcess(const std::vector<std::string>& args, const std::string& stdin_text) {
   return RunProgram(VEK_TOOL_PATH, args, stdin_text);
+}
+
+CVekSmallDisk::CVekSmallDisk(const std::string& path, uint64_t bytes) : path_(path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+  if (::mount("vektest", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0) {
+    mounted_ = true;
+  } else {
+    error_ = std::string("cannot mount a small file system: ") + std::strerror(errno);
+  }
+}
+
+CVekSmallDisk::~CVekSmallDisk() {
+  if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+uint64_t CVekSmallDisk::Free() const {
+  struct statvfs vfs {};
+  if (::statvfs(path_.c_str(), &vfs) != 0) return 0;
+  return static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 }  // namespace vek::test

@@ -47,6 +47,26 @@ class CVekTempDir {
   std::string path_;
 };
 
+// A small file system of its own (tmpfs of `bytes`) mounted at `path` (made
+// when missing) for the object's lifetime: a disk that fills up. Mounting
+// needs root; Mounted() says whether it worked (else why in Error()).
+class CVekSmallDisk {
+ public:
+  CVekSmallDisk(const std::string& path, uint64_t bytes);
+  ~CVekSmallDisk();
+  CVekSmallDisk(const CVekSmallDisk&) = delete;
+  CVekSmallDisk& operator=(const CVekSmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  // Bytes still free on it.
+  uint64_t Free() const;
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
 // A machine of its own: TEMP, VEK_PROGRAMDATA and VEK_REGISTRY point into a
 // temporary folder for the object's lifetime (previous values restored), in
 // the environment (for the programs a test starts) and in the process-current
