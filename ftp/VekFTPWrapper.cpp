@@ -521,8 +521,13 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, s.errorBuffer);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, m_nReceiveTimeoutSeconds));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds());
+  curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, ReceiveTimeoutSeconds()));
+  // Listings and queries end as a whole too: a reply trickling one byte at
+  // a time holds the run no longer than twice the time-outs (downloads
+  // have their deadline of their own).
+  const long request_deadline = 2 * (ConnectTimeoutSeconds() + std::max(1L, ReceiveTimeoutSeconds()));
+  if (t.body || t.noBody) curl_easy_setopt(curl, CURLOPT_TIMEOUT, request_deadline);
   curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
   // No user name: libcurl's anonymous login.
   if (!s.user.empty()) {
@@ -717,6 +722,8 @@ int CVekFTPWrapper::Perform(CVekTransfer& t) {
       text = "The local file cannot be read";
     } else if (t.tooLarge) {
       text = "The listing is too large";
+    } else if (code == CURLE_OPERATION_TIMEDOUT && (t.body || t.noBody)) {
+      text = "No complete reply from " + Config->GetFTPHostname() + " within " + std::to_string(request_deadline) + " s";
     } else {
       text = s.errorBuffer[0] ? s.errorBuffer : curl_easy_strerror(code);
     }

@@ -107,6 +107,9 @@ class CVekFTPWrapper : public CVekWrapper {
   // deadline of a download follows this bound (or a smaller announced
   // size), never a larger announced one.
   void SetDownloadLimit(uint64_t bytes) { m_nDownloadLimit = bytes; }
+  // An upper bound of the connect and reply time-outs (seconds; 0: none),
+  // and so of the deadline of listings and queries (twice both).
+  void SetTimeoutLimit(long seconds) { m_nTimeoutLimit = seconds > 0 ? seconds : 0; }
   uint64_t GetDownloadLimit() const { return m_nDownloadLimit != 0 ? m_nDownloadLimit : kDefaultDownloadCeiling; }
 
   // Reasons ConnectFTP gives for a failed connection.
@@ -354,6 +357,13 @@ class CVekFTPWrapper : public CVekWrapper {
   bool m_bTooLarge = false;
   bool m_bWriteFailed = false;
   uint64_t m_nDownloadLimit = 0;
+  long m_nTimeoutLimit = 0;
+  long ConnectTimeoutSeconds() const {
+    return m_nTimeoutLimit > 0 ? std::min(kConnectTimeoutSeconds, m_nTimeoutLimit) : kConnectTimeoutSeconds;
+  }
+  long ReceiveTimeoutSeconds() const {
+    return m_nTimeoutLimit > 0 ? std::min(m_nReceiveTimeoutSeconds, m_nTimeoutLimit) : m_nReceiveTimeoutSeconds;
+  }
   // The result code of the last failed download.
   long FailureCode() const;
   // The current remote folder: "" the login folder, else a path relative to

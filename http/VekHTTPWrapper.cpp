@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -124,6 +125,15 @@ struct CVekHTTPWrapper::CVekSession {
   // What every request of the wrapper sets on the freshly reset handle:
   // the URL, time-outs, TLS verification, authentication and the proxies.
   // `connect_to` must live until the transfer ends.
+  // The whole of one request without a deadline of its own: twice the
+  // connect and read time-outs in force, so that a reply trickling one
+  // byte at a time ends too (milliseconds).
+  uint64_t RequestDeadlineMs() const {
+    const auto limited = [](long value, long limit) { return limit > 0 && limit < value ? limit : value; };
+    return 2000ull * static_cast<uint64_t>(limited(connectTimeout, connectTimeoutLimit) +
+                                           limited(readTimeout, readTimeoutLimit));
+  }
+
   void ApplyRequestOptions(const std::string& url, curl_slist* connect_to) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -568,6 +578,8 @@ bool CVekHTTPWrapper::SendScript(const CVekScriptCall& call, int attempts, std::
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
         break;
       case CVekScriptCall::Kind::kPostMultipart: {
+        // An upload takes as long as its file needs; the read time-out
+        // still ends one that stalls.
         mime = curl_mime_init(curl);
         for (const auto& [name, value] : call.params) {
           curl_mimepart* part = curl_mime_addpart(mime);
@@ -582,8 +594,17 @@ bool CVekHTTPWrapper::SendScript(const CVekScriptCall& call, int attempts, std::
       }
     }
 
+    // A query or listing ends as a whole, however slowly it trickles.
+    const uint64_t total_ms = s.RequestDeadlineMs();
+    if (call.kind != CVekScriptCall::Kind::kPostMultipart) {
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(total_ms, LONG_MAX)));
+    }
+
     s.errorBuffer[0] = '\0';
+    const auto began = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
+    const auto took_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(curl);  // drops the pointers to this call's locals
@@ -597,6 +618,12 @@ bool CVekHTTPWrapper::SendScript(const CVekScriptCall& call, int attempts, std::
       return false;
     }
     if (rc == CURLE_OK) return true;
+    if (rc == CURLE_OPERATION_TIMEDOUT && call.kind != CVekScriptCall::Kind::kPostMultipart && took_ms + 50 >= total_ms) {
+      // The whole deadline used up: asking again would trickle as long.
+      SetLastError("no complete reply from " + Config->GetDomain() + " within " + std::to_string(total_ms / 1000) +
+                   " s (" + call.script + ")");
+      break;
+    }
     SetLastError(s.errorBuffer[0] ? std::string(s.errorBuffer) : std::string(curl_easy_strerror(rc)));
     if (Aborted) return false;
   }
@@ -632,9 +659,10 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
     t.deadlineMs = m_nDeadlineMs;
     curl_slist* connectTo = s.ConnectToList();
     s.ApplyRequestOptions(url, connectTo);
-    if (m_nRequestTimeLimitMs > 0) {
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(m_nRequestTimeLimitMs, LONG_MAX)));
-    }
+    // Every request ends: within the caller's limit, else within the
+    // request deadline the time-outs give.
+    const uint64_t total_ms = m_nRequestTimeLimitMs > 0 ? m_nRequestTimeLimitMs : s.RequestDeadlineMs();
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::min<uint64_t>(total_ms, LONG_MAX)));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -648,7 +676,10 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
       curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     }
     s.errorBuffer[0] = '\0';
+    const auto began = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(curl);
+    const auto took_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_reset(curl);
     curl_slist_free_all(connectTo);
@@ -664,7 +695,17 @@ bool CVekHTTPWrapper::SendRequest(const std::string& url,
     }
     if (rc == CURLE_OK) return true;
     // libcurl's own texts (not the address, which may carry a secret).
-    SetLastError(curl_easy_strerror(rc));
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      SetLastError("no complete reply from " + Config->GetDomain() + " within " + std::to_string(total_ms / 1000) +
+                   " s (" + curl_easy_strerror(rc) + ")");
+      // A reply that used up the whole deadline would trickle again.
+      if (took_ms + 50 >= total_ms) {
+        status = 0;
+        break;
+      }
+    } else {
+      SetLastError(curl_easy_strerror(rc));
+    }
     status = 0;
     if (Aborted) break;
   }

@@ -54,6 +54,7 @@ std::unique_ptr<CVekFileSource> CreateWeb(const CVekFileSourceSettings& settings
     CVekFTPWrapper& wrapper = owning->GetWrapper();
     wrapper.SetConnectTo(settings.arrConnectTo);
     wrapper.SetUseMlsd(settings.bFtpUseMlsd);
+    wrapper.SetTimeoutLimit(settings.nTimeoutLimit);
     wrapper.SetConfig(settings.ftpConfig);
     source = std::move(owning);
   }

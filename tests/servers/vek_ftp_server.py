@@ -35,6 +35,7 @@ fnmatch pattern, the first --fault-count times; 0 every time):
   refuse-login  every login (the first --fault-count) is refused
   stall-listing a listing (MLSD or LIST) opens its data connection and
                 sends nothing until the client gives up or the server ends
+  trickle-listing  a listing sends one byte per second
   gone          the first matching download is served; the next one ends
                 the server at once: no reply, every connection closes and
                 later connections are refused (a server that went away)
@@ -182,6 +183,18 @@ class VekFS(AbstractedFS):
             return True
         return False
 
+    @staticmethod
+    def _trickled(lines):
+        """The listing's bytes one per second while the fault holds."""
+        if not FAULTS.hits("trickle-listing"):
+            yield from lines
+            return
+        for line in lines:
+            for i in range(len(line)):
+                if STOPPING.wait(1):
+                    return
+                yield line[i:i + 1]
+
     def format_list(self, basedir, listing, ignore_err=True):
         if self._stall_listing():
             return
@@ -189,7 +202,7 @@ class VekFS(AbstractedFS):
             lines = self._format_dos(basedir, listing)
         else:
             lines = super().format_list(basedir, listing, ignore_err)
-        for line in lines:
+        for line in self._trickled(lines):
             yield line
         for line in INJECTED_LINES:
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
@@ -197,7 +210,7 @@ class VekFS(AbstractedFS):
     def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
         if self._stall_listing():
             return
-        for line in super().format_mlsx(basedir, listing, perms, facts, ignore_err):
+        for line in self._trickled(super().format_mlsx(basedir, listing, perms, facts, ignore_err)):
             yield line
         for line in INJECTED_LINES:
             yield (line + "\r\n").encode("utf8", self.cmd_channel.unicode_errors)
@@ -272,7 +285,7 @@ def main():
     parser.add_argument("--inject-listing", help="file of lines appended to every listing")
     parser.add_argument("--fault", default="none",
                         choices=["none", "stall", "drop", "refuse-login", "stall-listing", "gone", "refuse-rest",
-                                 "endless", "inflate-endless", "inflate-stall"])
+                                 "endless", "inflate-endless", "inflate-stall", "trickle-listing"])
     parser.add_argument("--fault-path", default="*", help="fnmatch pattern of the faulted file names")
     parser.add_argument("--fault-count", type=int, default=0, help="fault the first N times (0: always)")
     parser.add_argument("--verbose", action="store_true", help="log commands on stderr")

@@ -308,6 +308,20 @@ TEST_F(FileSourceFtpTest, AListingThatNeverArrivesFailsWithItsCause) {
 
 // A listed manifest whose download fails is neither offered from an earlier
 // run nor silently missing: it counts as one that could not be fetched.
+// A listing that trickles one byte a second ends at the request deadline
+// the time-outs give (twice the connect and reply time-outs: 8 s with a
+// limit of 2 s), named as a time-out of the server.
+TEST_F(FileSourceFtpTest, ATricklingListingEndsAtItsDeadline) {
+  Publish("Manifestfiles/a.xmc", "a");
+  Start("trickle-listing");
+  wrapper_->SetTimeoutLimit(2);
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  const std::string why = source_->DescribeMissingManifests().Render() + ::testing::PrintToString(log_.actions) +
+                          wrapper_->GetLastFTPError();
+  EXPECT_NE(why.find("No complete reply from 127.0.0.1 within 8 s"), std::string::npos) << why;
+}
+
 // The earlier run's copy stays as it was (what is installed is still
 // described by it) but is not offered as the server's.
 TEST_F(FileSourceFtpTest, AManifestWhoseDownloadFailsIsReportedNotTakenFromAnEarlierRun) {

@@ -288,6 +288,22 @@ TEST_F(FileSourceHTTPTest, ManifestsTheServerNoLongerListsAreDeletedEvenReadOnly
   EXPECT_TRUE(fs::is_directory(Local("manifests/folder.xmc")));
 }
 
+// A listing that trickles one byte a second ends at the request deadline
+// the time-outs give (twice the connect and read time-outs: 8 s with a
+// limit of 2 s), named as a time-out of the server.
+TEST_F(FileSourceHTTPTest, ATricklingListingEndsAtItsDeadline) {
+  // A listing of a few hundred bytes at 4 bytes a second: fast enough for
+  // the read time-out, far too slow for the deadline.
+  for (int i = 0; i < 8; ++i) Publish("Manifestfiles/a-manifest-with-a-long-name-" + std::to_string(i) + ".xmc", "a");
+  Start();
+  wrapper_.SetTimeoutLimits(2, 2);
+  ASSERT_TRUE(server_->SetFault("slow", "scripts/GetManifest.php", 0, 4));
+  Names manifests;
+  EXPECT_FALSE(Manifests(manifests));
+  const std::string why = source_->DescribeMissingManifests().Render() + wrapper_.GetLastHTTPError();
+  EXPECT_NE(why.find(std::string("no complete reply from ") + kDomain + " within 8 s"), std::string::npos) << why;
+}
+
 // A manifest that cannot be fetched fails the run and costs nothing of the
 // earlier run's copy: what is installed is still described by it.
 TEST_F(FileSourceHTTPTest, AManifestDownloadThatFailsKeepsTheEarlierCopy) {
