@@ -9,7 +9,7 @@ $folder = vek_local(vek_param('dir') ?? '');
 if ($folder === null) {
     vek_reply(403, VEK_FAILED);
 }
-if (!is_dir($folder) || vek_is_script_folder($folder)) {
+if (!is_dir($folder)) {
     vek_reply(200, VEK_FAILED);
 }
 $extension = vek_param('fileextension') ?? '';
