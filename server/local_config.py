@@ -140,7 +140,7 @@ def apache(args):
         head += [f"User #{NOBODY}", f"Group #{NOBODY}"]
     head += [f"StartServers {w}", f"MinSpareServers {max(1, w // 2)}", f"MaxSpareServers {w * 2}",
              f"ServerLimit {max(32, w * 2)}", f"MaxRequestWorkers {max(32, w * 2)}",
-             "Timeout 20", "KeepAlive On", "KeepAliveTimeout 5", "MaxKeepAliveRequests 0",
+             "Timeout 20", "KeepAlive On", "KeepAliveTimeout 1", "MaxKeepAliveRequests 0",
              "<Directory />", "    AllowOverride None", "    Options None", "    Require all denied",
              "</Directory>", f"<VirtualHost *:{args.port}>"]
     return "\n".join(head) + "\n" + body + "\n</VirtualHost>\n"

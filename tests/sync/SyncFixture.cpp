@@ -72,7 +72,8 @@ CVekSyncBench::CVekSyncBench(CVekFakeClock& clock, bool apache) {
   fs::create_directories(server_);
   fs::create_directories(outside_);
   CVekHttpTestServerOptions options;
-  options.apache = apache;
+  options.kind = apache ? CVekServerKind::kApache : CVekServerKind::kReference;
+  options.uploadFolders = "data";
   options.root = server_;
   options.rootPath = "update/";
   http_ = std::make_unique<CVekHttpTestServer>(options);
