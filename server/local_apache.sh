@@ -7,12 +7,14 @@
 # authentication). No system service and nothing outside WORK is touched;
 # stop it with SIGTERM to this script.
 #
-#   server/local_apache.sh DATA_ROOT WORK PORT [VDIR] [UPLOAD_FOLDERS] [WORKERS]
+#   server/local_apache.sh DATA_ROOT WORK PORT [VDIR] [UPLOAD_FOLDERS] [WORKERS] [CHECKSUM_CACHE]
 #
 # DATA_ROOT is served below the virtual directory VDIR ("" for the server's
 # root, or e.g. "update/"); the scripts come from server/scripts (copied
 # into WORK); UPLOAD_FOLDERS is the settings' upload_folders (default:
-# "logs"); WORKERS the number of Apache processes kept ready (default 4).
+# "logs"); WORKERS the number of Apache processes kept ready (default 4);
+# CHECKSUM_CACHE the settings' checksum_cache (default: WORK/cache/checksums;
+# "" keeps no cache).
 # When run as root, DATA_ROOT and WORK must be readable by others, and the
 # upload folders writable by "nobody".
 set -euo pipefail
@@ -23,11 +25,12 @@ port="$3"
 vdir="${4:-}"
 uploads="${5:-logs}"
 workers="${6:-4}"
+cache="${7-$work/cache/checksums}"
 
 mkdir -p "$work/scripts" "$work/empty" "$work/upload-tmp" "$work/cache"
 cp "$here"/scripts/*.php "$work/scripts/"
 printf 'data_root = "%s"\nupload_folders = "%s"\nchecksum_cache = "%s"\n' \
-  "$data" "$uploads" "$work/cache/checksums" >"$work/settings.ini"
+  "$data" "$uploads" "$cache" >"$work/settings.ini"
 nobody=()
 if [ "$(id -u)" -eq 0 ]; then
   nobody=(--as-nobody)

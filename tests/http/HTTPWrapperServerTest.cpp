@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 
 std::string Content(size_t size) {
   std::string s(size, '\0');

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 using vek::test::ReadFile;
 using vek::test::WriteFile;
 const auto Md5 = vek::test::CVekDistributionBuilder::Md5;

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 using vek::test::CVekRunResult;
 
 constexpr const char* kHost = "updates.vek.test";
