@@ -16,7 +16,7 @@ $extension = vek_param('fileextension') ?? '';
 $fields = ['1'];
 foreach (vek_entries($folder) as $name) {
     $path = $folder . '/' . $name;
-    if (!is_file($path) || !vek_inside($path) || !vek_matches_extension($name, $extension)) {
+    if (!vek_inside($path) || !is_file($path) || !vek_matches_extension($name, $extension)) {
         continue;
     }
     $stat = @stat($path);

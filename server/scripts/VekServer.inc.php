@@ -170,24 +170,35 @@ function vek_parts(string $path): ?array
 
 /**
  * The path with its links resolved as far as it exists, the rest appended as
- * it is; null for a dangling link (which leads nowhere we know).
+ * it is; null when a part exists but cannot be resolved: a dangling link
+ * (which leads nowhere we know), or a link leading where PHP's open_basedir
+ * does not reach (PHP then answers as if nothing were there: only the
+ * parent folder's listing shows the name).
  */
 function vek_resolve(string $path): ?string
 {
     $probe = $path;
     $rest = '';
-    while (($resolved = realpath($probe)) === false) {
-        if (is_link($probe)) {
-            return null;
-        }
+    while (($resolved = @realpath($probe)) === false) {
         $parent = dirname($probe);
-        if ($parent === $probe) {
+        if ($parent === $probe || @is_link($probe) || vek_listed_in($parent, basename($probe))) {
             return null;
         }
         $rest = '/' . basename($probe) . $rest;
         $probe = $parent;
     }
     return $resolved . $rest;
+}
+
+/** True when the folder's listing holds the name (the listings are read once per request). */
+function vek_listed_in(string $folder, string $name): bool
+{
+    static $listings = [];
+    if (!isset($listings[$folder])) {
+        $names = @scandir($folder, SCANDIR_SORT_NONE);
+        $listings[$folder] = $names === false ? [] : array_flip($names);
+    }
+    return isset($listings[$folder][$name]);
 }
 
 /** True when the path, links resolved as far as it exists, lies in the data root. */

@@ -284,6 +284,9 @@ TEST_P(UpdateServerScriptsTest, PathsThatLeaveTheRootAreRefusedAndNothingOutside
     EXPECT_EQ(reply.body.find("<?php"), std::string::npos) << target;
   }
   EXPECT_EQ(Snapshot(dir_.Path()), before_);
+  // The scripts tell a link leading out by themselves, without running into
+  // PHP's open_basedir (whose warnings would only fill the logs).
+  EXPECT_EQ(server_->ErrorLog().find("PHP Warning"), std::string::npos) << server_->ErrorLog();
 }
 
 TEST_P(UpdateServerScriptsTest, HiddenNamesAndTheScriptsFolderAreNeitherListedNorAnswered) {
