@@ -46,7 +46,7 @@ done
 mkdir -p "$data/Manifestfiles" "$data/logs"
 for i in $(seq 0 199); do head -c 2048 /dev/urandom >"$data/Manifestfiles/m$i.xmc"; done
 chmod -R a+rX "$work"
-cat $(find "$data" -type f) >/dev/null
+find "$data" -type f -exec cat {} + >/dev/null
 # The checksum cache keeps only files changed before the second of the
 # request.
 sleep 1
