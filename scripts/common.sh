@@ -5,7 +5,7 @@ VEK_PACKAGES=(
   libcrypto++-dev libxml2-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev uuid-dev
   nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pyftpdlib openssl time tinyproxy
-  apache2-bin apache2-utils libapache2-mod-php8.2 php8.2-cli
+  apache2-bin apache2-utils libapache2-mod-php8.2 php8.2-cli nginx php8.2-fpm
   help2man dpkg-dev lintian
   qt6-base-dev
 )

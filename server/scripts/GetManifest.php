@@ -9,14 +9,14 @@ $folder = vek_local(vek_param('dir') ?? '');
 if ($folder === null) {
     vek_reply(403, VEK_FAILED);
 }
-if (!is_dir($folder) || vek_is_script_folder($folder)) {
+if (!is_dir($folder)) {
     vek_reply(200, VEK_FAILED);
 }
 $extension = vek_param('fileextension') ?? '';
 $fields = ['1'];
 foreach (vek_entries($folder) as $name) {
     $path = $folder . '/' . $name;
-    if (!is_file($path) || !vek_inside($path) || !vek_matches_extension($name, $extension)) {
+    if (!vek_inside($path) || !is_file($path) || !vek_matches_extension($name, $extension)) {
         continue;
     }
     $stat = @stat($path);

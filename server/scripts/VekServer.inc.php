@@ -1,8 +1,9 @@
 <?php
-// Shared by the update server's scripts: settings, path confinement and the
-// replies. Everything a request names is hostile: every path is confined to
-// the data root (no "..", no absolute path, no control character, no link
-// that resolves outside), writes go only into the upload folders.
+// Shared by the update server's scripts: settings, path confinement, the
+// checksum cache and the replies. Everything a request names is hostile:
+// every path is confined to the data root (no "..", no absolute path, no
+// control character, no link that resolves outside, no hidden name, never
+// scripts/), writes go only into the upload folders.
 declare(strict_types=1);
 
 if (realpath($_SERVER['SCRIPT_FILENAME'] ?? '') === __FILE__) {
@@ -18,6 +19,19 @@ const VEK_UPLOAD_NO_FOLDER = '-4';       // the folder cannot be created or is n
 const VEK_UPLOAD_WRITE_FAILED = '-5';    // too large, or the file could not be stored
 const VEK_FAILED = '-1';
 
+// How deep folders may nest: the client reads a content listing whose
+// folders nest at most this many levels, the listed folder counted as the
+// first (kMaxFolderDepth in http/VekHTTPReplyParser.h). A folder the scripts
+// create is at most VEK_MAX_LEVELS - 1 parts below the data root, so that a
+// listing of the whole tree stays readable; no path parameter has more than
+// VEK_MAX_LEVELS parts (the deepest folder and a file in it).
+const VEK_MAX_LEVELS = 128;
+
+// The checksum cache's bounds: entries kept, and the largest file read.
+const VEK_CACHE_DEFAULT_ENTRIES = 50000;
+const VEK_CACHE_MAX_BYTES = 32 * 1024 * 1024;
+const VEK_CACHE_HEADER = 'vek-checksums 1 ';
+
 // Name parts the web server could run, refused in any part of an uploaded
 // name ("x.php.txt" included).
 const VEK_EXECUTABLE_PARTS = ['php', 'php3', 'php4', 'php5', 'php7', 'php8', 'phtml', 'pht', 'phps',
@@ -26,8 +40,8 @@ const VEK_EXECUTABLE_PARTS = ['php', 'php3', 'php4', 'php5', 'php7', 'php8', 'ph
 /**
  * The settings: the file the web server names in VEK_SERVER_SETTINGS, else
  * /etc/vekupdate/server.ini when it exists, else the defaults (data root =
- * the folder holding scripts/, uploads anywhere below it except scripts/,
- * 256 MiB per upload).
+ * the folder holding scripts/, no uploads, 256 MiB per upload, the checksum
+ * cache in cache/checksums beside the data root).
  */
 function vek_settings(): array
 {
@@ -39,6 +53,8 @@ function vek_settings(): array
         'data_root' => dirname(__DIR__),
         'upload_folders' => [],
         'upload_max_bytes' => 256 * 1024 * 1024,
+        'checksum_cache' => null,
+        'checksum_cache_entries' => VEK_CACHE_DEFAULT_ENTRIES,
     ];
     $file = getenv('VEK_SERVER_SETTINGS');
     if ($file === false || $file === '') {
@@ -59,6 +75,8 @@ function vek_settings(): array
             $settings['data_root'] = $ini['data_root'];
         }
         if (isset($ini['upload_folders'])) {
+            // Only named folders take uploads: an empty entry, "/" or "."
+            // (the data root itself) opens nothing.
             $folders = [];
             foreach (explode(',', $ini['upload_folders']) as $folder) {
                 $parts = vek_parts(trim($folder));
@@ -74,12 +92,21 @@ function vek_settings(): array
         if (isset($ini['upload_max_bytes']) && ctype_digit(trim($ini['upload_max_bytes']))) {
             $settings['upload_max_bytes'] = (int)trim($ini['upload_max_bytes']);
         }
+        if (isset($ini['checksum_cache'])) {
+            $settings['checksum_cache'] = trim($ini['checksum_cache']); // empty: no cache
+        }
+        if (isset($ini['checksum_cache_entries']) && ctype_digit(trim($ini['checksum_cache_entries']))) {
+            $settings['checksum_cache_entries'] = (int)trim($ini['checksum_cache_entries']);
+        }
     }
     $root = realpath($settings['data_root']);
     if ($root === false || !is_dir($root)) {
         vek_reply(500, VEK_FAILED);
     }
     $settings['data_root'] = $root;
+    if ($settings['checksum_cache'] === null) {
+        $settings['checksum_cache'] = dirname($root) . '/cache/checksums';
+    }
     return $settings;
 }
 
@@ -141,66 +168,108 @@ function vek_parts(string $path): ?array
     return $parts;
 }
 
-/** True when the path, links resolved as far as it exists, lies in the data root. */
-function vek_inside(string $path): bool
+/**
+ * The path with its links resolved as far as it exists, the rest appended as
+ * it is; null when a part exists but cannot be resolved: a dangling link
+ * (which leads nowhere we know), or a link leading where PHP's open_basedir
+ * does not reach (PHP then answers as if nothing were there: only the
+ * parent folder's listing shows the name).
+ */
+function vek_resolve(string $path): ?string
 {
-    $root = vek_settings()['data_root'];
     $probe = $path;
     $rest = '';
-    while (($resolved = realpath($probe)) === false) {
-        if (is_link($probe)) {
-            return false; // a dangling link leads nowhere we know
-        }
+    while (($resolved = @realpath($probe)) === false) {
         $parent = dirname($probe);
-        if ($parent === $probe) {
-            return false;
+        if ($parent === $probe || @is_link($probe) || vek_listed_in($parent, basename($probe))) {
+            return null;
         }
         $rest = '/' . basename($probe) . $rest;
         $probe = $parent;
     }
-    $resolved .= $rest;
-    return $resolved === $root || str_starts_with($resolved, $root . '/');
+    return $resolved . $rest;
+}
+
+/** True when the folder's listing holds the name (the listings are read once per request). */
+function vek_listed_in(string $folder, string $name): bool
+{
+    static $listings = [];
+    if (!isset($listings[$folder])) {
+        $names = @scandir($folder, SCANDIR_SORT_NONE);
+        $listings[$folder] = $names === false ? [] : array_flip($names);
+    }
+    return isset($listings[$folder][$name]);
+}
+
+/** True when the path, links resolved as far as it exists, lies in the data root. */
+function vek_inside(string $path): bool
+{
+    $root = vek_settings()['data_root'];
+    $resolved = vek_resolve($path);
+    return $resolved !== null && ($resolved === $root || str_starts_with($resolved, $root . '/'));
+}
+
+/**
+ * The parts of a path parameter that the scripts answer for, or null when
+ * it is refused: besides what vek_parts() refuses, a hidden part (a name
+ * beginning with "."), anything in scripts/ and more than VEK_MAX_LEVELS
+ * parts.
+ */
+function vek_answerable_parts(string $param): ?array
+{
+    $parts = vek_parts($param);
+    if ($parts === null || count($parts) > VEK_MAX_LEVELS) {
+        return null;
+    }
+    if ($parts && strtolower($parts[0]) === 'scripts') {
+        return null;
+    }
+    foreach ($parts as $part) {
+        if (str_starts_with($part, '.')) {
+            return null;
+        }
+    }
+    return $parts;
 }
 
 /** The local path of a path parameter, or null when it is refused. */
 function vek_local(string $param): ?string
 {
-    $parts = vek_parts($param);
+    $parts = vek_answerable_parts($param);
     if ($parts === null) {
         return null;
     }
     $full = vek_settings()['data_root'] . ($parts ? '/' . implode('/', $parts) : '');
-    return vek_inside($full) ? $full : null;
+    return vek_inside($full) && !vek_in_script_folder($full) ? $full : null;
 }
 
-/** The script folder, which no listing shows and no write reaches. */
-function vek_is_script_folder(string $path): bool
+/** True for the script folder and everything in it (links resolved), which no listing shows and no request reaches. */
+function vek_in_script_folder(string $path): bool
 {
-    $resolved = realpath($path);
-    return $resolved !== false && $resolved === realpath(__DIR__);
+    $resolved = vek_resolve($path);
+    $scripts = realpath(__DIR__);
+    return $resolved === null || $scripts === false
+        || $resolved === $scripts || str_starts_with($resolved, $scripts . '/');
+}
+
+/** True when a folder's entry is left out of the listings: the data root's scripts/ (whatever its case). */
+function vek_hidden_entry(string $folder, string $name): bool
+{
+    return $folder === vek_settings()['data_root'] && strtolower($name) === 'scripts';
 }
 
 /**
  * True when the folder parameter may be written to: below the data root,
- * no hidden part, never the script folder, and inside one of the upload
- * folders (anywhere but scripts/ when none are set).
+ * no hidden part, never the script folder, at most VEK_MAX_LEVELS - 1 parts
+ * deep, and inside one of the upload folders (none when none are set).
  */
 function vek_writable_folder(string $param): bool
 {
-    $parts = vek_parts($param);
-    if ($parts === null || vek_local($param) === null) {
+    $parts = vek_answerable_parts($param);
+    if ($parts === null || count($parts) >= VEK_MAX_LEVELS || vek_local($param) === null) {
         return false;
     }
-    foreach ($parts as $part) {
-        if (str_starts_with($part, '.')) {
-            return false;
-        }
-    }
-    $folders = vek_settings()['upload_folders'];
-    if (!$folders) {
-        return !$parts || $parts[0] !== 'scripts';
-    }
-    foreach ($folders as $folder) {
+    foreach (vek_settings()['upload_folders'] as $folder) {
         if (array_slice($parts, 0, count($folder)) === $folder) {
             return true;
         }
@@ -221,7 +290,7 @@ function vek_make_folder(string $param): bool
             return false;
         }
     }
-    return is_dir($path) && vek_inside($path) && !vek_is_script_folder($path);
+    return is_dir($path) && vek_inside($path) && !vek_in_script_folder($path);
 }
 
 /** Names the ";"-separated replies carry unambiguously; hidden names are not listed. */
@@ -263,14 +332,15 @@ function vek_matches_extension(string $name, string $extension): bool
     return str_ends_with($lowered, $pattern);
 }
 
-/** The sorted entries of a folder; empty when it cannot be read. */
+/** The sorted entries of a folder that a listing may show; empty when it cannot be read. */
 function vek_entries(string $folder): array
 {
     $names = @scandir($folder, SCANDIR_SORT_NONE);
     if ($names === false) {
         return [];
     }
-    $names = array_values(array_filter($names, 'vek_listable'));
+    $names = array_values(array_filter($names,
+        fn(string $name): bool => vek_listable($name) && !vek_hidden_entry($folder, $name)));
     sort($names, SORT_STRING);
     return $names;
 }
@@ -339,4 +409,146 @@ function vek_upload(bool $withRename): never
         vek_reply(200, VEK_UPLOAD_WRITE_FAILED);
     }
     vek_reply(200, VEK_UPLOAD_OK);
+}
+
+/**
+ * The MD5s of the tree's files, kept between requests in the file that the
+ * settings' checksum_cache names, which only the scripts write. An entry is
+ * keyed by the file's path below the data root and holds the file's size,
+ * modification time, change time and inode: it answers only while all four
+ * are what the file has now. A cache file that cannot be read, is larger than
+ * VEK_CACHE_MAX_BYTES or whose checksum line does not match its content is
+ * ignored, and so is any entry that is not well-formed: the files are hashed
+ * again. The file is replaced whole through a rename, never written in place,
+ * and holds at most checksum_cache_entries entries.
+ */
+final class VekChecksumCache
+{
+    /** @var array<string, array> path below the data root => [size, mtime, ctime, inode, md5] */
+    private array $entries = [];
+    /** @var array<string, true> the paths looked up by this request */
+    private array $used = [];
+    private bool $changed = false;
+
+    private function __construct(private readonly string $file, private readonly int $limit,
+        private readonly int $requestTime)
+    {
+    }
+
+    /** The cache of the settings, read from its file (empty when there is none or it is unusable). */
+    public static function open(): self
+    {
+        $settings = vek_settings();
+        $cache = new self($settings['checksum_cache'], $settings['checksum_cache_entries'],
+            (int)($_SERVER['REQUEST_TIME'] ?? time()));
+        $cache->load();
+        return $cache;
+    }
+
+    private function load(): void
+    {
+        if ($this->file === '' || $this->limit === 0) {
+            return;
+        }
+        $size = @filesize($this->file);
+        if ($size === false || $size > VEK_CACHE_MAX_BYTES) {
+            return;
+        }
+        $text = @file_get_contents($this->file);
+        $newline = $text === false ? false : strpos($text, "\n");
+        if ($newline === false || !str_starts_with($text, VEK_CACHE_HEADER)) {
+            return;
+        }
+        $body = substr($text, $newline + 1);
+        if (substr($text, strlen(VEK_CACHE_HEADER), $newline - strlen(VEK_CACHE_HEADER)) !== md5($body)) {
+            return;
+        }
+        $entries = json_decode($body, true, 3);
+        if (is_array($entries)) {
+            $this->entries = $entries;
+        }
+    }
+
+    /**
+     * The MD5 of the file at path ($relative below the data root) whose
+     * stat() is $stat: the cached one while the entry fits the file, else
+     * computed (and kept when the file did not change while it was read);
+     * null when the file cannot be read.
+     */
+    public function md5(string $relative, string $path, array $stat): ?string
+    {
+        $this->used[$relative] = true;
+        $key = [$stat['size'], $stat['mtime'], $stat['ctime'], $stat['ino']];
+        $entry = $this->entries[$relative] ?? null;
+        if (is_array($entry) && count($entry) === 5 && array_values(array_slice($entry, 0, 4)) === $key
+            && is_string($entry[4] ?? null) && preg_match('/^[0-9a-f]{32}$/D', $entry[4])) {
+            return $entry[4];
+        }
+        if ($entry !== null) {
+            unset($this->entries[$relative]);
+            $this->changed = true;
+        }
+        $checksum = @md5_file($path);
+        if ($checksum === false) {
+            return null;
+        }
+        // Kept only when the file did not change while it was read, and its
+        // last change lies in an earlier second than this request: a change
+        // later in the same second would leave all four values as they are.
+        clearstatcache(true, $path);
+        $after = @stat($path);
+        if ($this->file !== '' && $after !== false && $stat['ctime'] < $this->requestTime
+            && [$after['size'], $after['mtime'], $after['ctime'], $after['ino']] === $key) {
+            $this->entries[$relative] = [...$key, $checksum];
+            $this->changed = true;
+        }
+        return $checksum;
+    }
+
+    /**
+     * Forgets the entries below the folder ($folder below the data root, ""
+     * for the root) that this request did not look up: called after a walk
+     * of the whole folder, which looked up every file that is still there.
+     */
+    public function forget_unused_below(string $folder): void
+    {
+        $prefix = $folder === '' ? '' : $folder . '/';
+        foreach (array_keys($this->entries) as $path) {
+            $path = (string)$path;
+            if (!isset($this->used[$path]) && str_starts_with($path, $prefix)) {
+                unset($this->entries[$path]);
+                $this->changed = true;
+            }
+        }
+    }
+
+    /**
+     * Writes the cache when this request changed it: the entries it looked
+     * up first, then the others up to the bound, into a hidden temporary
+     * file beside the cache that is renamed over it. Nothing is written when
+     * the cache's folder is missing or not writable.
+     */
+    public function save(): void
+    {
+        if (!$this->changed || $this->file === '' || $this->limit === 0) {
+            return;
+        }
+        $folder = dirname($this->file);
+        if (!@is_dir($folder) || !@is_writable($folder)) {
+            return;
+        }
+        $kept = array_intersect_key($this->entries, $this->used) + $this->entries;
+        if (count($kept) > $this->limit) {
+            $kept = array_slice($kept, 0, $this->limit, true);
+        }
+        $body = json_encode((object)$kept, JSON_UNESCAPED_SLASHES | JSON_UNESCAPED_UNICODE);
+        if ($body === false) {
+            return;
+        }
+        $temporary = $folder . '/.' . basename($this->file) . '-' . bin2hex(random_bytes(8));
+        $text = VEK_CACHE_HEADER . md5($body) . "\n" . $body;
+        if (@file_put_contents($temporary, $text) !== strlen($text) || !@rename($temporary, $this->file)) {
+            @unlink($temporary);
+        }
+    }
 }

@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 
 std::string Content(size_t size) {
   std::string s(size, '\0');
@@ -46,7 +47,8 @@ class HTTPWrapperServerTest : public ::testing::Test {
 
   CVekHttpTestServerOptions Options() const {
     CVekHttpTestServerOptions options;
-    options.apache = apache_;
+    options.kind = kind_;
+    options.uploadFolders = "incoming,made";
     options.root = root_;
     options.rootPath = "update/";
     return options;
@@ -70,20 +72,23 @@ class HTTPWrapperServerTest : public ::testing::Test {
 
   vek::test::CVekTempDir dir_;
   std::string root_;
-  bool apache_ = false;
+  CVekServerKind kind_ = CVekServerKind::kReference;
 };
 
 // The protocol itself, against the reference server and against the PHP
 // scripts run by Apache alike.
-class HTTPWrapperBothServersTest : public HTTPWrapperServerTest, public ::testing::WithParamInterface<bool> {
+class HTTPWrapperBothServersTest : public HTTPWrapperServerTest, public ::testing::WithParamInterface<CVekServerKind> {
  protected:
   void SetUp() override {
-    apache_ = GetParam();
+    kind_ = GetParam();
+    const std::string missing = CVekHttpTestServer::Missing(kind_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     HTTPWrapperServerTest::SetUp();
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Servers, HTTPWrapperBothServersTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Servers, HTTPWrapperBothServersTest,
+                         ::testing::Values(CVekServerKind::kReference, CVekServerKind::kApache, CVekServerKind::kNginx),
                          [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
 
 TEST_P(HTTPWrapperBothServersTest, ListsSizesAndCreatesFolders) {

@@ -1,6 +1,8 @@
 // The reference HTTP update server, driven through real sockets: every
 // server script's reply format, ranged downloads, uploads, authentication,
-// the confinement to the served folder, each fault switch and TLS.
+// the confinement to the served folder, each fault switch and TLS. The
+// protocol tests run against the update server's PHP scripts on Apache and
+// on nginx as well.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +53,8 @@ class HttpTestServerTest : public ::testing::Test {
 
   CVekHttpTestServerOptions Options() const {
     CVekHttpTestServerOptions options;
-    options.apache = apache_;
+    options.kind = kind_;
+    options.uploadFolders = "up,made";
     options.root = root_;
     options.rootPath = "update/";
     return options;
@@ -62,7 +65,7 @@ class HttpTestServerTest : public ::testing::Test {
                       const std::string& headers = "", const std::string& body = "") const {
     // Apache takes only the origin form of a request target, the form the
     // client sends; the reference server accepts the path without its "/".
-    const std::string sent = apache_ && target.rfind("/", 0) != 0 ? "/" + target : target;
+    const std::string sent = Php() && target.rfind("/", 0) != 0 ? "/" + target : target;
     std::string r = method + " " + sent + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth_ + headers;
     if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
@@ -98,20 +101,26 @@ class HttpTestServerTest : public ::testing::Test {
   CVekTempDir dir_;
   std::string root_;
   std::string auth_;
-  bool apache_ = false;
+  // The PHP scripts on a web server rather than the reference server.
+  bool Php() const { return kind_ != CVekServerKind::kReference; }
+
+  CVekServerKind kind_ = CVekServerKind::kReference;
 };
 
 // The protocol: the reference server and the update server's PHP scripts run
-// by Apache must answer alike.
-class UpdateServerProtocolTest : public HttpTestServerTest, public ::testing::WithParamInterface<bool> {
+// by Apache and by nginx must answer alike.
+class UpdateServerProtocolTest : public HttpTestServerTest, public ::testing::WithParamInterface<CVekServerKind> {
  protected:
   void SetUp() override {
-    apache_ = GetParam();
+    kind_ = GetParam();
+    const std::string missing = CVekHttpTestServer::Missing(kind_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     HttpTestServerTest::SetUp();
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Servers, UpdateServerProtocolTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Servers, UpdateServerProtocolTest,
+                         ::testing::Values(CVekServerKind::kReference, CVekServerKind::kApache, CVekServerKind::kNginx),
                          [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
 
 TEST_P(UpdateServerProtocolTest, IsOnlineAnswersOneOnBothRequestPathForms) {
@@ -123,8 +132,10 @@ TEST_P(UpdateServerProtocolTest, IsOnlineAnswersOneOnBothRequestPathForms) {
     EXPECT_EQ(reply.status, 200) << target;
     EXPECT_EQ(reply.body, "1") << target;
   }
-  // Outside the virtual directory there is nothing.
-  EXPECT_EQ(Get(server.Port(), "/scripts/isOnline.php").status, 404);
+  // Outside the virtual directory there is nothing (the deployed sites
+  // refuse their empty document root).
+  const int outside = Get(server.Port(), "/scripts/isOnline.php").status;
+  EXPECT_TRUE(outside == 404 || (Php() && outside == 403)) << outside;
   // The script answers GET only.
   EXPECT_EQ(PostForm(server.Port(), "/update/scripts/isOnline.php", "x=1").status, 405);
 }
@@ -224,12 +235,15 @@ TEST_P(UpdateServerProtocolTest, DownloadsWholeFilesAndByteRanges) {
     auto reply = Get(server.Port(), "/update/data/digits.bin", "Range: " + c.range + "\r\n");
     EXPECT_EQ(reply.end, CVekRawEnd::kComplete) << c.range;
     EXPECT_EQ(reply.status, c.status) << c.range;
-    if (apache_ && c.status == 416) continue;  // Apache explains the refusal in a page
+    if (Php() && c.status == 416) continue;  // the web servers explain the refusal in a page
     EXPECT_EQ(reply.headers["content-range"], c.contentRange) << c.range;
     EXPECT_EQ(reply.body, c.body) << c.range;
   }
   EXPECT_EQ(Get(server.Port(), "/update/data/none.bin").status, 404);
-  EXPECT_EQ(Get(server.Port(), "/update/data/").status, 404);
+  // No folder listing (nginx refuses a folder without an index with 403).
+  const auto folder = Get(server.Port(), "/update/data/");
+  EXPECT_TRUE(folder.status == 404 || (Php() && folder.status == 403)) << folder.status;
+  EXPECT_EQ(folder.body.find("digits.bin"), std::string::npos);
 }
 
 TEST_P(UpdateServerProtocolTest, UploadsStoreTheFileInTheDestinationUnderItsOwnOrTheNewName) {
@@ -271,7 +285,7 @@ TEST_P(UpdateServerProtocolTest, UploadsStoreTheFileInTheDestinationUnderItsOwnO
                 .body,
             "-2");
   EXPECT_EQ(PostMultipart(server.Port(), "update/scripts/upload_post.php",
-                          {{"destination", "/data/digits.bin"}}, "z.bin", "z")
+                          {{"destination", "/up/deep/x.bin"}}, "z.bin", "z")
                 .body,
             "-4");
   // A folder where the file should go: the write fails and leaves nothing
@@ -319,7 +333,7 @@ TEST_P(UpdateServerProtocolTest, BasicAuthenticationRefusesWrongCredentialsAndAc
   reply = Get(server.Port(), "/update/scripts/isOnline.php", BasicAuthorizationHeader("vek", options.password));
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "1");
-  if (apache_) {
+  if (Php()) {
     // Signing in opens no more than the folders allow: the scripts' shared
     // code stays closed.
     EXPECT_NE(Get(server.Port(), "/update/scripts/VekServer.inc.php", BasicAuthorizationHeader("vek", options.password))
@@ -343,7 +357,8 @@ TEST_P(UpdateServerProtocolTest, RequestsThatWouldLeaveTheRootAreRefused) {
         "/update/data/escaped_dir/secret.txt", "/update/data%2F..%2F..%2Foutside%2Fsecret.txt",
         "/update/data\\..\\..\\outside\\secret.txt", "/update/data/%00secret"}) {
     const auto reply = Get(server.Port(), target);
-    EXPECT_TRUE(reply.status == 403 || reply.status == 404) << target << " " << reply.status;
+    // nginx refuses a path that climbs above its root as a bad request.
+    EXPECT_TRUE(reply.status == 400 || reply.status == 403 || reply.status == 404) << target << " " << reply.status;
     EXPECT_EQ(reply.body.find("secret\n"), std::string::npos) << target;
   }
   // The scripts' parameters are confined the same way.

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 using vek::test::ReadFile;
 using vek::test::WriteFile;
 const auto Md5 = vek::test::CVekDistributionBuilder::Md5;
@@ -129,7 +130,8 @@ class FileSourceHTTPTest : public ::testing::Test {
 
   void Start(const std::string& fault = "", const std::string& fault_path = "*") {
     CVekHttpTestServerOptions options;
-    options.apache = apache_;
+    options.kind = kind_;
+    options.uploadFolders = "logs";
     options.root = server_root_;
     options.rootPath = "update/";
     options.fault = fault;
@@ -193,20 +195,23 @@ class FileSourceHTTPTest : public ::testing::Test {
   CVekActionLog log_;
   CVekUpdateProgress progress_;
   CVekRecordingProgress files_;
-  bool apache_ = false;
+  CVekServerKind kind_ = CVekServerKind::kReference;
 };
 
 // What the source does against the reference server and against the update
 // server's PHP scripts run by Apache alike.
-class FileSourceHTTPBothServersTest : public FileSourceHTTPTest, public ::testing::WithParamInterface<bool> {
+class FileSourceHTTPBothServersTest : public FileSourceHTTPTest, public ::testing::WithParamInterface<CVekServerKind> {
  protected:
   void SetUp() override {
-    apache_ = GetParam();
+    kind_ = GetParam();
+    const std::string missing = CVekHttpTestServer::Missing(kind_);
+    if (!missing.empty()) GTEST_SKIP() << missing;
     FileSourceHTTPTest::SetUp();
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(Servers, FileSourceHTTPBothServersTest, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(Servers, FileSourceHTTPBothServersTest,
+                         ::testing::Values(CVekServerKind::kReference, CVekServerKind::kApache, CVekServerKind::kNginx),
                          [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
 
 // ---------------------------------------------------------------------------

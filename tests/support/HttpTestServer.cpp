@@ -1,6 +1,7 @@
 #include "tests/support/HttpTestServer.h"
 
 #include "tests/support/ApacheTestServer.h"
+#include "tests/support/NginxTestServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -116,12 +117,17 @@ std::string CVekHttpTestServer::ScriptPath() {
 
 CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
     : options_(std::move(options)) {
-  if (options_.apache) {
-    apache_ = std::make_unique<CVekApacheTestServer>(CVekApacheTestServerOptions{
-        options_.root, options_.rootPath, options_.user, options_.password, options_.uploadFolders,
-        options_.uploadMaxBytes});
-    port_ = apache_->Port();
-    error_ = apache_->Error();
+  if (options_.kind != CVekServerKind::kReference) {
+    CVekWebTestServerOptions web{options_.root,          options_.rootPath,       options_.user,
+                                 options_.password,      options_.uploadFolders,  options_.uploadMaxBytes,
+                                 options_.checksumCacheEntries};
+    if (options_.kind == CVekServerKind::kApache) {
+      web_ = std::make_unique<CVekApacheTestServer>(std::move(web));
+    } else {
+      web_ = std::make_unique<CVekNginxTestServer>(std::move(web));
+    }
+    port_ = web_->Port();
+    error_ = web_->Error();
     return;
   }
   std::vector<std::string> args = {"python3", ScriptPath(), "--root", options_.root, "--port", "0"};
@@ -189,13 +195,41 @@ CVekHttpTestServer::CVekHttpTestServer(CVekHttpTestServerOptions options)
 CVekHttpTestServer::~CVekHttpTestServer() { Stop(); }
 
 void CVekHttpTestServer::TreeChanged() {
-  if (apache_) apache_->TreeChanged();
+  if (web_) web_->TreeChanged();
+}
+
+std::string CVekHttpTestServer::ChecksumCachePath() const { return web_ ? web_->ChecksumCachePath() : ""; }
+
+std::string CVekHttpTestServer::ErrorLog() const { return web_ ? web_->ErrorLog() : ""; }
+
+std::string CVekHttpTestServer::KindName(CVekServerKind kind) {
+  switch (kind) {
+    case CVekServerKind::kApache:
+      return "Apache";
+    case CVekServerKind::kNginx:
+      return "Nginx";
+    case CVekServerKind::kReference:
+      break;
+  }
+  return "Python";
+}
+
+std::string CVekHttpTestServer::Missing(CVekServerKind kind) {
+  switch (kind) {
+    case CVekServerKind::kApache:
+      return CVekApacheTestServer::Missing();
+    case CVekServerKind::kNginx:
+      return CVekNginxTestServer::Missing();
+    case CVekServerKind::kReference:
+      break;
+  }
+  return "";
 }
 
 bool CVekHttpTestServer::Stop() {
-  if (apache_) {
+  if (web_) {
     const bool running = port_ != 0;
-    apache_->Stop();
+    web_->Stop();
     port_ = 0;
     return running;
   }
@@ -213,7 +247,7 @@ bool CVekHttpTestServer::Stop() {
 bool CVekHttpTestServer::SetFault(const std::string& name, const std::string& pathPattern,
                                   int count, int rate) {
   // The plain client speaks no TLS: a TLS server takes its fault at start.
-  if (port_ == 0 || apache_ || !options_.tlsCert.empty()) return false;
+  if (port_ == 0 || web_ || !options_.tlsCert.empty()) return false;
   std::string target = "/__control?fault=" + UrlEncode(name) + "&path=" + UrlEncode(pathPattern) +
                        "&count=" + std::to_string(count);
   if (rate > 0) target += "&rate=" + std::to_string(rate);
@@ -225,7 +259,7 @@ bool CVekHttpTestServer::SetFault(const std::string& name, const std::string& pa
 }
 
 std::optional<std::string> CVekHttpTestServer::Control(const std::string& name, const std::string& value) {
-  if (port_ == 0 || apache_ || !options_.tlsCert.empty()) return std::nullopt;
+  if (port_ == 0 || web_ || !options_.tlsCert.empty()) return std::nullopt;
   std::string request = "GET /__control?" + UrlEncode(name) + "=" + UrlEncode(value) +
                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   if (!options_.user.empty()) request += BasicAuthorizationHeader(options_.user, options_.password);

@@ -8,21 +8,27 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace vek::test {
 
-class CVekApacheTestServer;
+class CVekWebTestServer;
+
+// Which server a test talks to: the reference server, or the update
+// server's PHP scripts run by Apache or by nginx with php-fpm (see
+// WebTestServer.h).
+enum class CVekServerKind { kReference, kApache, kNginx };
 
 // What the server is started with. Empty strings mean "not used".
 struct CVekHttpTestServerOptions {
-  // The update server's PHP scripts run by Apache instead of the reference
-  // server (see ApacheTestServer.h): root, rootPath, user and password count,
-  // and the upload settings below; TLS, faults, the storage service and the
-  // control requests are the reference server's only.
-  bool apache = false;
-  std::string uploadFolders;     // Apache: the folders uploads may go to ("" anywhere but scripts/)
-  long long uploadMaxBytes = 0;  // Apache: the upload limit (0 the scripts' default)
+  // For Apache and nginx, root, rootPath, user and password count, and the
+  // settings below; TLS, faults, the storage service and the control
+  // requests are the reference server's only.
+  CVekServerKind kind = CVekServerKind::kReference;
+  std::string uploadFolders;     // PHP: the folders uploads may go to ("": none)
+  long long uploadMaxBytes = 0;  // PHP: the upload limit (0 the scripts' default)
+  int checksumCacheEntries = -1;  // PHP: the checksum cache's bound (-1 the scripts' default)
 
   std::string root;          // folder tree to serve
   std::string rootPath;      // virtual directory, e.g. "update/"
@@ -78,23 +84,37 @@ class CVekHttpTestServer {
   // itself on SIGTERM with status 0.
   bool Stop();
 
-  // Call after writing into the served tree while the server runs (Apache's
-  // workers may run as another user; nothing to do for the reference server).
+  // Call after writing into the served tree while the server runs (the PHP
+  // servers' workers may run as another user; nothing to do for the
+  // reference server).
   void TreeChanged();
+
+  // The PHP servers' checksum cache file ("" for the reference server).
+  std::string ChecksumCachePath() const;
+  // The PHP servers' logs ("" for the reference server).
+  std::string ErrorLog() const;
 
   // The server script in the source tree.
   static std::string ScriptPath();
 
-  // "python" or "apache": a name for parameterised tests.
-  static std::string KindName(bool apache) { return apache ? "Apache" : "Python"; }
+  // "Python", "Apache" or "Nginx": a name for parameterised tests.
+  static std::string KindName(CVekServerKind kind);
+  static std::string KindName(bool apache) {
+    return KindName(apache ? CVekServerKind::kApache : CVekServerKind::kReference);
+  }
+  // Why a server of that kind cannot run here (a program missing), or "".
+  static std::string Missing(CVekServerKind kind);
 
  private:
   CVekHttpTestServerOptions options_;
-  std::unique_ptr<CVekApacheTestServer> apache_;
+  std::unique_ptr<CVekWebTestServer> web_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string error_;
 };
+
+// The kind's name in GoogleTest's messages.
+inline void PrintTo(CVekServerKind kind, std::ostream* out) { *out << CVekHttpTestServer::KindName(kind); }
 
 // How a raw exchange ended.
 enum class CVekRawEnd {

@@ -64,7 +64,7 @@ std::string Replace(std::string text, const std::string& what, const std::string
 
 }  // namespace
 
-CVekSyncBench::CVekSyncBench(CVekFakeClock& clock, bool apache) {
+CVekSyncBench::CVekSyncBench(CVekFakeClock& clock, CVekServerKind server) {
   local_ = dir_ / "local/";
   server_ = dir_ / "served";
   outside_ = dir_ / "outside";
@@ -72,7 +72,8 @@ CVekSyncBench::CVekSyncBench(CVekFakeClock& clock, bool apache) {
   fs::create_directories(server_);
   fs::create_directories(outside_);
   CVekHttpTestServerOptions options;
-  options.apache = apache;
+  options.kind = server;
+  options.uploadFolders = "data";
   options.root = server_;
   options.rootPath = "update/";
   http_ = std::make_unique<CVekHttpTestServer>(options);

@@ -28,9 +28,9 @@ class CVekSyncBench {
   static constexpr int64_t kFileTime = 1709629650;
 
   // `clock` drives every wait of the synchronisation (not owned).
-  // apache: the update server's PHP scripts run by Apache serve the server
-  // tree instead of the reference server.
-  explicit CVekSyncBench(CVekFakeClock& clock, bool apache = false);
+  // server: the reference server, or the update server's PHP scripts run
+  // by Apache or nginx, serves the server tree.
+  explicit CVekSyncBench(CVekFakeClock& clock, CVekServerKind server = CVekServerKind::kReference);
   ~CVekSyncBench();
 
   // Server tree below the served root ("data/a.txt"), local tree below L.

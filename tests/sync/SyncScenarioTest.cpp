@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 using vek::test::CVekFakeClock;
+using vek::test::CVekHttpTestServer;
+using vek::test::CVekServerKind;
 using vek::test::CVekSyncBench;
 using vek::test::CVekTree;
 
@@ -299,10 +301,10 @@ const CScenario kScenarios[] = {
 };
 
 // One pass of scenario s against the reference server or against the
-// update server's PHP scripts run by Apache.
-void RunScenario(const CScenario& s, bool apache) {
+// update server's PHP scripts run by Apache or nginx.
+void RunScenario(const CScenario& s, CVekServerKind server) {
   CVekFakeClock clock;
-  CVekSyncBench bench(clock, apache);
+  CVekSyncBench bench(clock, server);
   auto expandNames = [&](const CVekTree& tree) {
     CVekTree out;
     for (const auto& [k, v] : tree) out[bench.Expand(k)] = v;
@@ -343,14 +345,14 @@ void RunScenario(const CScenario& s, bool apache) {
 
 class SyncScenarioTest : public ::testing::TestWithParam<CScenario> {};
 
-TEST_P(SyncScenarioTest, OnePass) { RunScenario(GetParam(), false); }
+TEST_P(SyncScenarioTest, OnePass) { RunScenario(GetParam(), CVekServerKind::kReference); }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioTest, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<CScenario>& info) { return std::string(info.param.name); });
 
 // The scenarios that need no misbehaving server, one per direction and
-// rule, against Apache as well.
-std::vector<CScenario> OnApache() {
+// rule, against Apache and nginx as well.
+std::vector<CScenario> OnWebServers() {
   std::vector<CScenario> chosen;
   for (const CScenario& s : kScenarios) {
     for (const char* name : {"ServerWinsDownloadReplacesChangedFiles", "KeepBothDownloadStampsTheServerCopy",
@@ -365,9 +367,24 @@ std::vector<CScenario> OnApache() {
 
 class SyncScenarioOnApacheTest : public ::testing::TestWithParam<CScenario> {};
 
-TEST_P(SyncScenarioOnApacheTest, OnePass) { RunScenario(GetParam(), true); }
+TEST_P(SyncScenarioOnApacheTest, OnePass) {
+  const std::string missing = CVekHttpTestServer::Missing(CVekServerKind::kApache);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RunScenario(GetParam(), CVekServerKind::kApache);
+}
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioOnApacheTest, ::testing::ValuesIn(OnApache()),
+INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioOnApacheTest, ::testing::ValuesIn(OnWebServers()),
+                         [](const ::testing::TestParamInfo<CScenario>& info) { return std::string(info.param.name); });
+
+class SyncScenarioOnNginxTest : public ::testing::TestWithParam<CScenario> {};
+
+TEST_P(SyncScenarioOnNginxTest, OnePass) {
+  const std::string missing = CVekHttpTestServer::Missing(CVekServerKind::kNginx);
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  RunScenario(GetParam(), CVekServerKind::kNginx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, SyncScenarioOnNginxTest, ::testing::ValuesIn(OnWebServers()),
                          [](const ::testing::TestParamInfo<CScenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using vek::test::CVekHttpTestServer;
 using vek::test::CVekHttpTestServerOptions;
+using vek::test::CVekServerKind;
 using vek::test::CVekRunResult;
 
 constexpr const char* kHost = "updates.vek.test";
@@ -27,9 +28,9 @@ class ServerCheckCommandTest : public ::testing::Test {
     vek::test::WriteFile(root_ + "/Manifestfiles/Sample.xmc", std::string(5000, 'm') + "end");
   }
 
-  CVekHttpTestServerOptions Options(bool apache) const {
+  CVekHttpTestServerOptions Options(CVekServerKind kind) const {
     CVekHttpTestServerOptions options;
-    options.apache = apache;
+    options.kind = kind;
     options.root = root_;
     options.rootPath = "update/";
     options.uploadFolders = "logs";
@@ -55,8 +56,22 @@ class ServerCheckCommandTest : public ::testing::Test {
   std::string root_;
 };
 
-TEST_F(ServerCheckCommandTest, TheScriptsOnApacheAnswerAsTheClientExpects) {
-  CVekHttpTestServer server(Options(true));
+// The scripts on each web server the deployment offers.
+class ServerCheckOnWebServersTest : public ServerCheckCommandTest, public ::testing::WithParamInterface<CVekServerKind> {
+ protected:
+  void SetUp() override {
+    const std::string missing = CVekHttpTestServer::Missing(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    ServerCheckCommandTest::SetUp();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerCheckOnWebServersTest,
+                         ::testing::Values(CVekServerKind::kApache, CVekServerKind::kNginx),
+                         [](const auto& info) { return CVekHttpTestServer::KindName(info.param); });
+
+TEST_P(ServerCheckOnWebServersTest, TheScriptsAnswerAsTheClientExpects) {
+  CVekHttpTestServer server(Options(GetParam()));
   ASSERT_GT(server.Port(), 0) << server.Error();
   // Read-only: the writing scripts are left out and nothing is written.
   auto run = Check(server.Port());
@@ -81,9 +96,9 @@ TEST_F(ServerCheckCommandTest, TheScriptsOnApacheAnswerAsTheClientExpects) {
 // What a wrong set-up looks like: each check that does not get the expected
 // answer fails with its reason, and the command fails.
 TEST_F(ServerCheckCommandTest, AnswersOtherThanExpectedAreNamed) {
-  CVekHttpTestServer apache(Options(true));
+  CVekHttpTestServer apache(Options(CVekServerKind::kApache));
   ASSERT_GT(apache.Port(), 0) << apache.Error();
-  CVekHttpTestServer python(Options(false));
+  CVekHttpTestServer python(Options(CVekServerKind::kReference));
   ASSERT_GT(python.Port(), 0) << python.Error();
   ASSERT_TRUE(python.SetFault("404", "Manifestfiles/*"));
   struct Case {
