@@ -39,6 +39,7 @@ constexpr CVekPlacementRule kPlacementRules[] = {
     {kIdsSyncEntryError, CVekPlacement::kFollowedBy, "", ": ", ")"},
     {kIdsSyncFolderDeleted, CVekPlacement::kFollowedBy, " ", ": ", ""},
     {kIdsSyncFileDeleted, CVekPlacement::kFollowedBy, " ", ": ", ""},
+    {kIdsServerNoAnswer, CVekPlacement::kFollowedBy, " (", "; ", ")"},
 };
 constexpr CVekPlacementRule kDefaultPlacement{0, CVekPlacement::kFollowedBy, "", ": ", ""};
 

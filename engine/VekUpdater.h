@@ -370,6 +370,11 @@ class CVekUpdater : public CVekUpdateProgressHandler, public IPymExitCodeHandler
   // cannot be used) through `progress`.
   bool AcquireUpdateLock(CVekUpdateProgress& progress);
   void ReleaseUpdateLock();
+  // Removes what runs that were killed left in the download folder and its
+  // component folders: our own decryption's temporary files
+  // (".<name>.XXXXXX"), plain files only, never through a link. Only under
+  // the update lock (no other run is then decrypting).
+  void RemoveLeftoversOfKilledRuns();
   // Ends a check whose strategy could not read the registry store: records
   // the check error, clears `updates`, reports it as progress; true then.
   bool StopCheckOnStoreError(const CVekUpdateStrategy& strategy, CVekUpdateProgress& progress,

@@ -9,6 +9,7 @@
 #include "engine/VekUpdateStrategy.h"
 #include "engine/VekUpdater.h"
 #include "engine/VekXmlUpdateManifestReader.h"
+#include "platform/paths.h"
 #include "platform/debug.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -224,7 +225,61 @@ void CVekUpdater::CheckManifests(uint8_t content_flag, CVekCheckResult& result, 
 // The pass
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// ".<1 to 32 characters>.<6 letters or digits>": the name the decryption
+// gives its temporary file beside the installer (see VekFTPCrypt.cpp).
+bool IsDecryptionLeftover(const std::string& name) {
+  if (name.size() < 9 || name.front() != '.') return false;
+  const size_t dot = name.size() - 7;
+  if (name[dot] != '.' || dot - 1 < 1 || dot - 1 > 32) return false;
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CVekUpdater::RemoveLeftoversOfKilledRuns() {
+  namespace vp = vek::platform;
+  if (m_strDownloadDirectory.empty()) return;
+  std::vector<std::string> folders{m_strDownloadDirectory};
+  // Component folders, not links to folders elsewhere.
+  for (const vp::CVekDirectoryEntry& entry : vp::ReadDirectoryEntries(m_strDownloadDirectory).value_or(
+           std::vector<vp::CVekDirectoryEntry>{})) {
+    if (entry.directory) folders.push_back(vp::JoinPath(m_strDownloadDirectory, entry.name));
+  }
+  for (const std::string& folder : folders) {
+    for (const vp::CVekDirectoryEntry& entry :
+         vp::ReadDirectoryEntries(folder).value_or(std::vector<vp::CVekDirectoryEntry>{})) {
+      if (!entry.file || !IsDecryptionLeftover(entry.name)) continue;
+      const std::string path = vp::JoinPath(folder, entry.name);
+      if (!vp::IsPlainFile(path)) continue;
+      vp::DebugOutput("Updater: removing the leftover of a killed run: " + path + "\n");
+      vp::RemoveFile(path);
+    }
+  }
+}
+
 CVekPassResult CVekUpdater::RunPass(uint8_t content_flag, bool report_status) {
+  // The whole pass under the update lock: a second run waits for the first
+  // and then checks what is installed by then, so it plans anew instead of
+  // running the installers of a stale plan; nor does it land manifests the
+  // other run is still reading.
+  CVekUpdateProgress waiting;
+  if (!AcquireUpdateLock(waiting)) {
+    CVekPassResult refused;
+    std::lock_guard lock(m_PassLock);
+    m_LastPass = refused;
+    return refused;
+  }
+  struct CRelease {
+    CVekUpdater* updater;
+    ~CRelease() { updater->ReleaseUpdateLock(); }
+  } release{this};
+  RemoveLeftoversOfKilledRuns();
   CVekCheckResult check;
   CheckManifests(content_flag, check);
   const CVekProductUpdateArray updates = check.GetUpdates();

@@ -87,9 +87,13 @@ bool CVekFileSourceFolder::DownloadInstaller(const CVekInstallerArray& installer
       // The copy replaces whatever lies under the target name: a checksum
       // recorded for an earlier file of that name must not vouch for it.
       CVekUpdateUtils::RemoveChecksumFileEntry(InstallerFolder(m_strDestination, *installer), installer->GetFilename());
+      m_strLastCopyError.clear();
       if (!copyFile(source, path.getDistributionPath(), InstallerFile(std::string(), *installer), file_progress) ||
           !checkFile(*installer, handler, progress)) {
-        Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, {target});
+        // With the reason of a copy that failed (a full disk says so).
+        std::vector<std::string> args{target};
+        if (!m_strLastCopyError.empty()) args.push_back(m_strLastCopyError);
+        Report(handler, progress, CVekProgressSeverity::kFailure, kIdsCannotStoreFile, std::move(args));
         failed.push_back(installer);
       }
       break;

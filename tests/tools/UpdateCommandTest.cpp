@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,54 @@ TEST_F(UpdateCommand, AFailedInstallerOfOneProductFailsTheRunOfSeveral) {
   const auto mended = RunTool(Update({}));
   EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
   EXPECT_TRUE(Installed("Beta"));
+}
+
+// Two update runs at once install once: the second waits for the first,
+// then finds the product installed and plans nothing.
+TEST_F(UpdateCommand, TwoRunsAtOnceInstallOnce) {
+  const std::string runs = work_ / "runs";
+  const std::string path = dist_ + "/Core/setup.sh";
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, "#!/bin/sh\necho run >> '" + runs + "'\nsleep 1\n'" + std::string(VEK_TOOL_PATH) + "' reg add '" +
+                      kUninstall + "Product' --value DisplayVersion --data 1.0.0.0 >/dev/null || exit 1\n");
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  std::string md5;
+  ASSERT_EQ(CVekFTPChecksum().CalculateMD5(path, md5), 0);
+  Publish("Product", "Core",
+          "<Installer Filename=\"setup.sh\" Guid=\"Product\\1.0.0.0\" Execute=\"yes\" Checksum=\"" + md5 +
+              "\" InstallerSize=\"1\" InstallationSize=\"1\"/>");
+  vek::test::CVekRunResult first, second;
+  std::thread a([&] { first = vek::test::RunToolProcess(Update({"--silent"})); });
+  std::thread b([&] { second = vek::test::RunToolProcess(Update({"--silent"})); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_EQ(vek::test::ReadFile(runs), "run\n");
+  EXPECT_TRUE(Installed("Product"));
+}
+
+// A run killed while it decrypted left its temporary file beside the
+// installer; the next run removes it, and only such files of ours: never
+// through a link, never a name of another pattern.
+TEST_F(UpdateCommand, TheNextRunRemovesTheTemporaryFilesOfAKilledRun) {
+  Publish("Alpha", "AlphaCore", Installer("AlphaCore", "alpha.sh", "Alpha"));
+  const std::string folder = dl_ + "/AlphaCore";
+  fs::create_directories(folder);
+  WriteFile(folder + "/.alpha.sh.Ab12Cd", std::string(100000, 'x'));
+  const std::string outside = work_ / "outside.txt";
+  WriteFile(outside, "not ours to remove");
+  fs::create_symlink(outside, folder + "/.alpha.sh.Zz99Yy");
+  WriteFile(folder + "/.keep-me", "another pattern");
+  WriteFile(dl_ + "/.old.Qq11Ww", "left in the download folder itself");
+  const auto r = RunTool(Update({"--silent"}));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(folder + "/.alpha.sh.Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dl_ + "/.old.Qq11Ww"));
+  EXPECT_TRUE(fs::is_symlink(folder + "/.alpha.sh.Zz99Yy"));
+  EXPECT_EQ(vek::test::ReadFile(outside), "not ours to remove");
+  EXPECT_TRUE(fs::exists(folder + "/.keep-me"));
+  EXPECT_TRUE(Installed("Alpha"));
 }
 
 // An installer that finds its payload beside itself and checks its own
