@@ -667,7 +667,7 @@ TEST_F(FTPWrapperServerTest, DroppedConnectionFailsAndTheNextTransferReconnects)
   ASSERT_EQ(wrapper.ConnectFTP(Config(server.Port())), 0);
   CRecordingProgress progress;
   EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, false),
-            CVekFTPWrapper::kFTPWriteFailed);
+            CVekFTPWrapper::kFTPFailed);
   EXPECT_EQ(wrapper.GetIsConnected(), 0);
   EXPECT_EQ(wrapper.DownloadFile("/small.bin", local_ + "/small.bin", progress, false, false), 0)
       << wrapper.GetLastFTPError();
