@@ -116,6 +116,15 @@ class ServiceEndToEnd : public ::testing::Test {
 
   void Start() { ASSERT_TRUE(service_->Start()); }
 
+  // The service's log settings in the machine registry: `level` ("Logging":
+  // 2 the file, 3 also the debug output) into `folder` (made here).
+  static void EnableServiceLog(const std::string& folder, uint32_t level) {
+    const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
+    fs::create_directories(folder);
+    ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", level));
+    ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", folder + "/"));
+  }
+
   static inline std::unique_ptr<CVekTempDir> ca_dir_;
   static inline std::unique_ptr<CVekTestSigners> signers_;
   CVekMachineRoot machine_;
@@ -380,11 +389,8 @@ TEST_F(ServiceEndToEnd, SocketIsOpenToEveryoneAndTheClientCommandWorks) {
 
 TEST_F(ServiceEndToEnd, AnyLocalUserCanConnectAndIsNamedInTheLog) {
   if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   // The socket folder must be reachable for the other user.
   for (fs::path p = dir_.Path(); p != p.root_path(); p = p.parent_path()) {
     if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none) ::chmod(p.c_str(), 0755);
@@ -445,11 +451,8 @@ TEST_F(ServiceEndToEnd, SwitchesAndExitCodes) {
 }
 
 TEST_F(ServiceEndToEnd, LogFileRecreatedAtEachStartWithPeerOfEachRequest) {
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   const std::string log = logs + "/VEKUpdatetoolService.log";
   WriteFile(log, "old content\n");
   Start();
@@ -465,7 +468,7 @@ TEST_F(ServiceEndToEnd, LogFileRecreatedAtEachStartWithPeerOfEachRequest) {
   EXPECT_NE(text.find("VEKUpdatetoolService: --- Stop Logging ---\n\n"), std::string::npos);
   // Logging 1: nothing on disk.
   fs::remove(log);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 1));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 1));
   Start();
   EXPECT_EQ(service_->Stop(), 0);
   EXPECT_FALSE(fs::exists(log));
@@ -713,11 +716,8 @@ TEST_F(ServiceEndToEnd, ChallengeFloodOfAnotherUserKeepsNobodyOut) {
 }
 
 TEST_F(ServiceEndToEnd, ClientTextIsLoggedAsTextOnItsLine) {
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   const std::string tool = Script("tool.sh");
   Start();
   EXPECT_EQ(service_->Run(CommandText(tool, "\"a\n12:00:00,000 - PID: 1\t|\tSERVICE: forged\" %1!x!")).Code(), 0);
@@ -756,11 +756,8 @@ char StateOf(pid_t pid) {
 
 TEST_F(ServiceEndToEnd, OpenerStoppedByItsClientHoldsNothingOfTheServiceAndHoldsNobodyUp) {
   if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   OpenToOthers();
   const fs::path talk = TalkFolder();
   // The attacker's file: large enough that its copy takes a moment.
@@ -833,11 +830,8 @@ TEST_F(ServiceEndToEnd, OpenerStoppedByItsClientHoldsNothingOfTheServiceAndHolds
 }
 
 TEST_F(ServiceEndToEnd, ServiceKeepsNoHandleOfTheMachineRegistryAndEscapesItsDebugOutput) {
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 3));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 3));
   const std::string tool = Script("tool.sh");
   service_->SetEnv("VEK_DEBUG", "1");
   service_->CaptureStandardError();
@@ -867,11 +861,8 @@ TEST_F(ServiceEndToEnd, FilesLargerThanTheBoundAreRefusedBeforeTheyAreCopied) {
   ::chmod(padded.c_str(), 0755);
   signers_->Sign(padded, "vendor");
   const std::string small = Script("small.sh");
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   service_->SetEnv("VEK_SERVICE_MAX_FILE_SIZE", "1M");
   Start();
   const struct {
@@ -1015,11 +1006,8 @@ TEST_F(ServiceEndToEnd, IdleConnectionsOfManyUsersLeaveRootItsReserveAndGiveWayT
 
 TEST_F(ServiceEndToEnd, ConnectionChurnCostsAFewLogLinesNotOneEach) {
   if (!IsPrivileged()) GTEST_SKIP() << "needs root to act as another user";
-  const std::string key = "SOFTWARE\\WOW6432Node\\Varnholt\\PlendaUpdateTool";
   const std::string logs = dir_ / "logs";
-  fs::create_directories(logs);
-  ASSERT_TRUE(vp::CVekRegistry::SetDword(vp::CVekRegHive::kLocalMachine, key, "Logging", 2));
-  ASSERT_TRUE(vp::CVekRegistry::SetString(vp::CVekRegHive::kLocalMachine, key, "LoggingPath", logs + "/"));
+  ASSERT_NO_FATAL_FAILURE(EnableServiceLog(logs, 2));
   OpenToOthers();
   const std::string tool = Script("tool.sh");
   Start();
